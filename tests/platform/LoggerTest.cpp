@@ -1,0 +1,139 @@
+#include "CSpdLogger.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int Touch(int& counter)
+{
+    return ++counter;
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(Logger, StatementAboveThresholdIsNeverFormatted)
+{
+    CSpdLogger* logger = GetProcessLogger();
+    int saved = logger->GetLevel();
+    LogCapture capture;
+    int evaluated = 0;
+
+    logger->SetLevel(3);
+    MORAVEL_LOG(1, "progress %d", Touch(evaluated));
+    MORAVEL_LOG(2, "failed step %d", Touch(evaluated));
+    EXPECT_EQ(evaluated, 0) << "arguments of a skipped statement were evaluated";
+    EXPECT_TRUE(capture.Records().empty());
+
+    MORAVEL_LOG(3, "failed job %d", Touch(evaluated));
+    EXPECT_EQ(evaluated, 1);
+
+    logger->SetLevel(1);
+    MORAVEL_LOG(1, "progress %d", Touch(evaluated));
+    logger->SetLevel(saved);
+
+    auto records = capture.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "failed job 1");
+    EXPECT_EQ(records[0].level, 3);
+    EXPECT_EQ(records[0].source, "LoggerTest.cpp");
+    EXPECT_EQ(records[0].function, "Logger_StatementAboveThresholdIsNeverFormatted_Test::TestBody");
+    EXPECT_GT(records[0].line, 0);
+    EXPECT_EQ(records[1].message, "progress 2");
+}
+
+TEST(Logger, QualifiedNameDropsReturnTypeAndParameters)
+{
+    struct Case
+    {
+        const char* signature;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"int CNetDVSDevice::LogIn(const char*, const char*)", "CNetDVSDevice::LogIn"},
+        {"static void CMoravelDlg::SetV3Content(void*)", "CMoravelDlg::SetV3Content"},
+        {"CSWL_TCPLink::CSWL_TCPLink()", "CSWL_TCPLink::CSWL_TCPLink"},
+        {"std::vector<int, std::allocator<int> > Make(int)", "Make"},
+        {"void ns::A<int (*)(int)>::Run()", "ns::A<int (*)(int)>::Run"},
+        {"CMoravelDlg::OnInitDialog", "CMoravelDlg::OnInitDialog"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CSpdLogger::QualifiedName(c.signature), c.name) << c.signature;
+    }
+}
+
+TEST(Logger, ConcurrentWritersLoseAndInterleaveNoLine)
+{
+    TempDir dir;
+    CSpdLogger::Settings settings;
+    settings.filePath = (dir.Path() / "log.txt").string();
+    settings.toStderr = false;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    {
+        CSpdLogger logger(settings);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([&logger, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    logger.Write("Writer.cpp", 10, 1, "void Writer::Run()", "thread %d line %d %s",
+                                 t, i, std::string(64, 'a' + t % 26).c_str());
+                }
+            });
+        }
+        for (auto& w : writers) {
+            w.join();
+        }
+        logger.Flush();
+    }
+
+    auto lines = ReadLines(dir.Path() / "log.txt");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    const std::regex shape(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] info Writer\.cpp:10 Writer::Run thread (\d+) line (\d+) ([a-z]{64})$)");
+    std::set<std::pair<int, int>> seen;
+    for (const auto& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        int t = std::stoi(m[1]);
+        EXPECT_EQ(m[3].str(), std::string(64, 'a' + t % 26));
+        seen.emplace(t, std::stoi(m[2]));
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(Logger, LevelAndFileComeFromEnvironment)
+{
+    setenv("MORAVEL_LOG_LEVEL", "2", 1);
+    setenv("MORAVEL_LOG_FILE", "/nonexistent-dir/x.log", 1);
+    auto settings = CSpdLogger::SettingsFromEnvironment();
+    EXPECT_EQ(settings.threshold, 2);
+    EXPECT_EQ(settings.filePath, "/nonexistent-dir/x.log");
+
+    unsetenv("MORAVEL_LOG_LEVEL");
+    unsetenv("MORAVEL_LOG_FILE");
+    setenv("XDG_STATE_HOME", "/state", 1);
+    settings = CSpdLogger::SettingsFromEnvironment();
+    EXPECT_EQ(settings.threshold, 1);
+    EXPECT_EQ(settings.filePath, "/state/moravel/moravel.log");
+    unsetenv("XDG_STATE_HOME");
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
