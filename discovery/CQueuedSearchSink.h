@@ -1,0 +1,29 @@
+#pragma once
+
+#include "CDeviceTable.h"
+#include "CSearchNotifySink.h"
+
+#include <mutex>
+#include <vector>
+
+// Queues posted search reports for a thread without an event loop (the
+// command line), which applies them to its table in order.
+class CQueuedSearchSink : public CSearchNotifySink
+{
+public:
+    ~CQueuedSearchSink() override;
+
+    void PostSearchNotify(uintptr_t wParam, void* lParam) override;
+
+    // Applies every queued report to the table; returns how many.
+    int Drain(CDeviceTable& table);
+
+private:
+    struct POSTED
+    {
+        uintptr_t wParam;
+        void* lParam;
+    };
+    std::mutex m_lock;
+    std::vector<POSTED> m_queue;
+};

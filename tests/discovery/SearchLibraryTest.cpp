@@ -1,0 +1,278 @@
+#include "CSearchLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A device on 127.0.0.1 that answers probes with whatever it is told to.
+class FakeSearchDevice
+{
+public:
+    FakeSearchDevice()
+    {
+        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        socklen_t length = sizeof(address);
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~FakeSearchDevice()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_socket);
+    }
+
+    std::string Target() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+    // answer(searchId) returns the datagrams to send back (none: silent).
+    void SetAnswer(std::function<std::vector<std::string>(const std::string&)> answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_answer = std::move(answer);
+    }
+    int Probes() const { return m_probes; }
+
+private:
+    void Run()
+    {
+        std::vector<char> buffer(65536);
+        while (!m_stop) {
+            pollfd entry{m_socket, POLLIN, 0};
+            if (poll(&entry, 1, 20) <= 0) {
+                continue;
+            }
+            sockaddr_in from{};
+            socklen_t length = sizeof(from);
+            ssize_t n = recvfrom(m_socket, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0) {
+                continue;
+            }
+            ++m_probes;
+            std::string probe(buffer.data(), static_cast<size_t>(n));
+            size_t begin = probe.find("<searchId>") + 10;
+            std::string id = probe.substr(begin, probe.find("</searchId>") - begin);
+            std::vector<std::string> replies;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (m_answer) {
+                    replies = m_answer(id);
+                }
+            }
+            for (const auto& reply : replies) {
+                sendto(m_socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                       length);
+            }
+        }
+    }
+
+    int m_socket = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_probes{0};
+    std::mutex m_lock;
+    std::function<std::vector<std::string>(const std::string&)> m_answer;
+    std::thread m_thread;
+};
+
+struct CALL
+{
+    std::string mac;
+    int kind;
+    std::string xml;
+};
+
+class SearchLibraryTest : public ::testing::Test
+{
+protected:
+    static constexpr uint32_t kIntervalMs = 60;
+
+    void SetUp() override { setenv("MORAVEL_SEARCH_TARGETS", device.Target().c_str(), 1); }
+    void TearDown() override
+    {
+        library.Quit();
+        unsetenv("MORAVEL_SEARCH_TARGETS");
+    }
+
+    static void Callback(const char* mac, int kind, const char* xml, void* user)
+    {
+        auto* self = static_cast<SearchLibraryTest*>(user);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->calls.push_back({mac, kind, xml});
+        self->changed.notify_all();
+    }
+
+    void Start()
+    {
+        library.Initial(&SearchLibraryTest::Callback, this, 32);
+        library.StartAuto(1);
+    }
+
+    // Waits (bounded) until count calls arrived.
+    bool WaitForCalls(size_t count, std::chrono::milliseconds limit = 3000ms)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, limit, [&] { return calls.size() >= count; });
+    }
+    std::vector<CALL> Calls()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls;
+    }
+
+    static std::string Document(const std::string& id, const std::string& mac,
+                                const std::string& name)
+    {
+        return "<multicastSearchResult>" +
+               (id.empty() ? std::string() : "<searchId>" + id + "</searchId>") + "<mac>" + mac +
+               "</mac><productInfo><devName>" + name +
+               "</devName></productInfo></multicastSearchResult>";
+    }
+
+    FakeSearchDevice device;
+    CSearchLibrary library{kIntervalMs};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<CALL> calls;
+};
+
+} // namespace
+
+TEST_F(SearchLibraryTest, FirstSeenChangedAndGone)
+{
+    std::atomic<int> phase{0};
+    device.SetAnswer([&](const std::string& id) -> std::vector<std::string> {
+        switch (phase.load()) {
+        case 0:
+            return {Document(id, "aa:01", "one")};
+        case 1:
+            return {Document(id, "aa:01", "two")};
+        default:
+            return {};
+        }
+    });
+    Start();
+    ASSERT_TRUE(WaitForCalls(1));
+    // Unchanged answers to later probes report nothing.
+    int probes = device.Probes();
+    while (device.Probes() < probes + 3) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(Calls().size(), 1u);
+
+    phase = 1;
+    ASSERT_TRUE(WaitForCalls(2));
+    phase = 2;
+    ASSERT_TRUE(WaitForCalls(3));
+
+    auto got = Calls();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].mac, "aa:01");
+    EXPECT_EQ(got[0].kind, 1);
+    EXPECT_NE(got[0].xml.find("one"), std::string::npos);
+    EXPECT_EQ(got[1].kind, 3);
+    EXPECT_NE(got[1].xml.find("two"), std::string::npos);
+    EXPECT_EQ(got[2].kind, 2);
+    EXPECT_NE(got[2].xml.find("two"), std::string::npos) << "gone carries the last document";
+
+    // Back again: first seen once more.
+    phase = 0;
+    ASSERT_TRUE(WaitForCalls(4));
+    EXPECT_EQ(Calls()[3].kind, 1);
+}
+
+TEST_F(SearchLibraryTest, ForeignSearchIdAndBadRepliesAreIgnored)
+{
+    device.SetAnswer([&](const std::string& id) -> std::vector<std::string> {
+        return {Document(id + "1", "aa:foreign", "x"), Document(id, "", "no mac"),
+                "<other><mac>aa:other</mac></other>",
+                std::string(40 * 1024, ' ') + Document(id, "aa:big", "x"),
+                Document("", "aa:noid", "x")};
+    });
+    Start();
+    ASSERT_TRUE(WaitForCalls(1));
+    int probes = device.Probes();
+    while (device.Probes() < probes + 2) {
+        std::this_thread::sleep_for(10ms);
+    }
+    auto got = Calls();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mac, "aa:noid");
+}
+
+TEST_F(SearchLibraryTest, DatagramAtTheLimitIsAcceptedOneByteMoreDropped)
+{
+    device.SetAnswer([&](const std::string& id) -> std::vector<std::string> {
+        std::string small = Document(id, "aa:fits", "x");
+        std::string large = Document(id, "aa:large", "x");
+        return {std::string(32 * 1024 - small.size(), ' ') + small,
+                std::string(32 * 1024 + 1 - large.size(), ' ') + large};
+    });
+    Start();
+    ASSERT_TRUE(WaitForCalls(1));
+    int probes = device.Probes();
+    while (device.Probes() < probes + 2) {
+        std::this_thread::sleep_for(10ms);
+    }
+    auto got = Calls();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mac, "aa:fits");
+}
+
+TEST_F(SearchLibraryTest, NoCallbackAfterQuitReturns)
+{
+    std::atomic<int> n{0};
+    device.SetAnswer([&](const std::string& id) -> std::vector<std::string> {
+        // A new device on every probe keeps callbacks coming.
+        return {Document(id, "aa:" + std::to_string(++n), "x")};
+    });
+    Start();
+    ASSERT_TRUE(WaitForCalls(2));
+    library.Quit();
+    size_t atQuit = Calls().size();
+    int probes = device.Probes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs * 3));
+    EXPECT_EQ(Calls().size(), atQuit);
+    EXPECT_EQ(device.Probes(), probes) << "probes after quit";
+    library.Quit(); // twice is harmless
+}
+
+TEST(SearchTargets, ListParsing)
+{
+    auto targets =
+        CSearchLibrary::ParseTargets("127.0.0.1:18311, 127.0.0.2:9 ,bad,:1,x:,239.255.83.11:18311");
+    ASSERT_EQ(targets.unicast.size(), 2u);
+    EXPECT_EQ(ntohs(targets.unicast[1].sin_port), 9);
+    ASSERT_EQ(targets.groups.size(), 1u);
+    EXPECT_TRUE(targets.probeInterfaces);
+
+    auto only = CSearchLibrary::ParseTargets("127.0.0.1:5000");
+    EXPECT_FALSE(only.probeInterfaces);
+    EXPECT_TRUE(only.groups.empty());
+}
+
+TEST(SearchLibrary, QuitWithoutStartIsSafe)
+{
+    CSearchLibrary library;
+    library.Quit();
+    library.StartAuto(0);
+}
