@@ -28,3 +28,12 @@ CLogger* GetLogInstance();
                                     __VA_ARGS__);                                                  \
         }                                                                                          \
     } while (0)
+
+// The same with the function name given, for statements whose name the log
+// readers know from elsewhere (the run's "CMoravelDlg::SetV3Content").
+#define MORAVEL_LOG_FN(level, function, ...)                                                       \
+    do {                                                                                           \
+        if (GetLogInstance()->GetLevel() <= (level)) {                                             \
+            GetLogInstance()->Write(__FILE_NAME__, __LINE__, (level), (function), __VA_ARGS__);    \
+        }                                                                                          \
+    } while (0)

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "CDeviceTable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CProfile;
+
+// One configuration work item per ticked device of a run.
+struct _file_cfg_info
+{
+    int32_t rowIndex = 0; // row at the start of the run; the wParam of its result
+    char ip[20] = {};
+    char ip2[20] = {};
+    int32_t dataPort = 0;
+    int32_t httpPort = 0;
+    char mac[20] = {};
+    char softwareVer[20] = {};
+    std::unique_ptr<unsigned char[]> payload; // freed by the thread when it ends
+    int32_t payloadLength = 0;
+};
+
+// Where a configuration thread posts its WM_CONFIG_RESULT (any thread).
+class CConfigResultSink
+{
+public:
+    virtual ~CConfigResultSink() = default;
+    virtual void PostConfigResult(int32_t rowIndex, int32_t code) = 0;
+};
+
+// A configuration run, shared by the dialog and moravel-cli: the checks, one
+// work item, payload and thread per ticked row, and the results written back
+// into the table by MAC. Start and OnConfigResult run on the owner's thread.
+class CConfigRun
+{
+public:
+    // Result codes and the string-table texts they show.
+    enum : int32_t
+    {
+        RESULT_SUCCESS = 0,      // 1011 "Success!"
+        RESULT_DISCONNECTED = 4, // 1015 "Disconnected!"
+        RESULT_LOGIN_WRONG = 6,  // 1030 "Username or password wrong!"
+    };
+    static int ResultTextId(int32_t code);
+    static std::string ResultText(int32_t code);
+
+    static constexpr uint32_t kConnectTimeoutMs = 5000;
+
+    explicit CConfigRun(CConfigResultSink& sink);
+    // Waits for every configuration thread still running.
+    ~CConfigRun();
+    CConfigRun(const CConfigRun&) = delete;
+    CConfigRun& operator=(const CConfigRun&) = delete;
+
+    // The checks before a run, in their order: a ticked row (1025), a chosen
+    // product type (1026), a profile that parses (1027). 0 when the run may
+    // start. productType < 0: none chosen.
+    static int CheckRun(const CDeviceTable& table, CProfile& profile, int32_t productType);
+
+    // Frees the previous run's items, builds one item and payload per ticked
+    // row, starts their threads and clears every row's result. Returns the
+    // number of devices started.
+    int Start(CDeviceTable& table, const CProfile& profile, const std::string& userName,
+              const std::string& password);
+
+    // Writes the result text into the rows of the item's MAC. Returns true
+    // when the run is over: every item of the run has its result or its row
+    // is gone.
+    bool OnConfigResult(CDeviceTable& table, int32_t rowIndex, int32_t code);
+
+    // Waits for every configuration thread (each ends within its device's
+    // time-outs); no result is posted after it returns.
+    void WaitForThreads();
+
+    // True once Start ran and the run is not over.
+    bool IsRunning() const { return m_running; }
+    // True when every item has its result or its row is gone.
+    bool RunComplete(const CDeviceTable& table) const;
+
+    // The push paths, on a configuration thread.
+    static void ConfigDevice(const _file_cfg_info& item, const std::string& userName,
+                             const std::string& password, CConfigResultSink& sink);
+    static void SetV3Content(const _file_cfg_info& item, CConfigResultSink& sink);
+    static int32_t SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
+                                  const std::string& password);
+
+private:
+    struct WORKER
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void ReapFinishedThreads();
+
+    CConfigResultSink& m_sink;
+    std::vector<std::shared_ptr<_file_cfg_info>> m_cfgList;
+    std::vector<bool> m_hasResult; // by position in m_cfgList
+    std::vector<WORKER> m_workers;
+    bool m_running = false;
+};

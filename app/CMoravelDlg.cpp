@@ -1,0 +1,432 @@
+#include "CMoravelDlg.h"
+
+#include "CAnimatedPicture.h"
+#include "CDeviceRows.h"
+#include "CLogger.h"
+#include "CLogoPreview.h"
+#include "CPostedEvent.h"
+#include "MessageBox.h"
+#include "ProfileText.h"
+#include "SWL_Public.h"
+#include "StringTable.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QTableWidget>
+
+namespace {
+
+// Dialog template size in dialog units.
+constexpr int kDialogWidthDu = 424;
+constexpr int kDialogHeightDu = 401;
+// Login name and password hold at most 32 bytes.
+constexpr int kCredentialBytes = 32;
+
+QString Res(int id)
+{
+    return QString::fromStdString(LoadResString(id));
+}
+
+// Keeps an edit box's text within maxBytes of UTF-8, as the device fields are.
+void LimitBytes(QLineEdit* edit, int maxBytes)
+{
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, maxBytes](const QString& text) {
+        QString cut = text;
+        while (cut.toUtf8().size() > maxBytes) {
+            cut.chop(1);
+        }
+        if (cut != text) {
+            edit->setText(cut);
+        }
+    });
+}
+
+// "Upgrade File(*.fac)|*.fac||" -> "Upgrade File(*.fac) (*.fac)"
+QString FileDialogFilter(const QString& filter)
+{
+    QStringList parts = filter.split('|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        if (!parts[i].isEmpty()) {
+            filters << parts[i] + " (" + parts[i + 1] + ")";
+        }
+    }
+    return filters.join(";;");
+}
+
+} // namespace
+
+CMoravelDlg::CMoravelDlg(QWidget* parent) : QDialog(parent), m_searchDriver(*this), m_run(*this)
+{
+    setWindowTitle("Moravel");
+    setSizeGripEnabled(true);
+    CreateControls();
+}
+
+CMoravelDlg::~CMoravelDlg()
+{
+    OnDestroy();
+}
+
+int CMoravelDlg::exec()
+{
+    OnInitDialog();
+    int result = QDialog::exec();
+    OnDestroy();
+    return result;
+}
+
+QRect CMoravelDlg::MapDialogRect(int x, int y, int width, int height) const
+{
+    // Dialog base units of the dialog's font, as Windows derives them.
+    QFontMetrics metrics(font());
+    const QString sample = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    int baseX = (metrics.horizontalAdvance(sample) / 26 + 1) / 2;
+    int baseY = metrics.height();
+    auto mapX = [baseX](int du) { return (du * baseX + 2) / 4; };
+    auto mapY = [baseY](int du) { return (du * baseY + 4) / 8; };
+    return QRect(mapX(x), mapY(y), mapX(width), mapY(height));
+}
+
+void CMoravelDlg::Place(QWidget* widget, int x, int y, int width, int height)
+{
+    QRect rect = MapDialogRect(x, y, width, height);
+    widget->setGeometry(rect);
+    m_baseGeometry[widget] = rect;
+}
+
+void CMoravelDlg::CreateControls()
+{
+    auto named = [this](QWidget* widget, int id) {
+        widget->setObjectName(QString::number(id));
+        m_controls[id] = widget;
+        return widget;
+    };
+    auto button = [&](int id, int x, int y, int w, int h) {
+        auto* b = new QPushButton(this);
+        b->setAutoDefault(false);
+        named(b, id);
+        Place(b, x, y, w, h);
+        return b;
+    };
+    auto label = [&](int id, int x, int y, int w, int h) {
+        auto* l = new QLabel(this);
+        l->setWordWrap(true);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        named(l, id);
+        Place(l, x, y, w, h);
+        return l;
+    };
+    auto combo = [&](int id, int x, int y, int w) {
+        auto* c = new QComboBox(this);
+        named(c, id);
+        // A drop-down's height in the template includes its list; the box is one line.
+        Place(c, x, y, w, 13);
+        return c;
+    };
+    auto edit = [&](int id, int x, int y, int w, int h) {
+        auto* e = new QLineEdit(this);
+        named(e, id);
+        Place(e, x, y, w, h);
+        return e;
+    };
+
+    m_listDevice = new QTableWidget(0, 7, this);
+    named(m_listDevice, 1000);
+    Place(m_listDevice, 7, 7, 410, 189);
+    m_listDevice->setShowGrid(true);
+    m_listDevice->verticalHeader()->setVisible(false);
+    m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listDevice->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_listDevice->horizontalHeader()->setStretchLastSection(false);
+    m_listDevice->horizontalHeader()->setMinimumSectionSize(8);
+    m_table = std::make_unique<CListDeviceTable>(m_listDevice);
+
+    connect(button(1001, 7, 200, 52, 14), &QPushButton::clicked, this, [this] { OnSelectAll(); });
+    connect(button(1002, 66, 200, 52, 14), &QPushButton::clicked, this, [this] { OnClearAll(); });
+
+    m_picture = new CAnimatedPicture(this);
+    named(m_picture, 1006);
+    Place(m_picture, 193, 201, 17, 14);
+    label(1007, 217, 205, 135, 10);
+
+    m_userEdit = edit(1008, 71, 225, 84, 13);
+    label(1024, 22, 227, 46, 9);
+    m_passwordEdit = edit(1009, 214, 225, 84, 13);
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    label(1025, 173, 227, 38, 9);
+    LimitBytes(m_userEdit, kCredentialBytes);
+    LimitBytes(m_passwordEdit, kCredentialBytes);
+
+    m_pathEdit = edit(1003, 71, 249, 227, 13);
+    label(1019, 21, 250, 46, 13);
+    connect(button(1004, 308, 248, 62, 14), &QPushButton::clicked, this, [this] { OnBrowse(); });
+
+    m_separator = new QFrame(this);
+    m_separator->setFrameShape(QFrame::HLine);
+    m_separator->setFrameShadow(QFrame::Plain);
+    Place(m_separator, 7, 269, 410, 1);
+    m_group = new QGroupBox(this);
+    Place(m_group, 7, 286, 410, 59);
+    m_group->lower();
+
+    label(1020, 22, 303, 38, 21);
+    m_productCombo = combo(1010, 65, 302, 82);
+    label(1021, 173, 303, 38, 12);
+    m_logo = new QLabel(this);
+    named(m_logo, 1012);
+    Place(m_logo, 214, 303, 133, 31);
+    m_logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_logo->setFrameShape(QFrame::Box);
+    m_logo->setStyleSheet("QLabel { border: 1px solid white; }");
+
+    label(1022, 14, 345, 37, 16)->hide();
+    m_customerCombo = combo(1011, 53, 343, 82);
+    m_customerCombo->hide();
+    label(1023, 14, 367, 31, 17)->hide();
+    m_pictureTypeCombo = combo(1013, 53, 366, 82);
+    m_pictureTypeCombo->hide();
+    connect(m_customerCombo, &QComboBox::currentIndexChanged, this, [this] { OnLogoSelChange(); });
+    connect(m_pictureTypeCombo, &QComboBox::currentIndexChanged, this,
+            [this] { OnLogoSelChange(); });
+
+    connect(button(1005, 173, 355, 84, 17), &QPushButton::clicked, this,
+            [this] { OnSetDefaultConfig(); });
+
+    QRect size = MapDialogRect(0, 0, kDialogWidthDu, kDialogHeightDu);
+    m_baseSize = size.size();
+    resize(m_baseSize);
+    setMinimumSize(m_baseSize / 2);
+
+    m_userEdit->setText(QString::fromStdString(m_strUserName));
+    m_passwordEdit->setText(QString::fromStdString(m_strPassword));
+}
+
+void CMoravelDlg::OnInitDialog()
+{
+    if (m_initialised) {
+        return;
+    }
+    m_initialised = true;
+
+    QString title = Res(1028) + kVersion;
+    MORAVEL_LOG(1, "%s %s %s", title.toUtf8().constData(), __DATE__, __TIME__);
+    setWindowTitle(title);
+
+    SWL_Startup();
+
+    for (int id : {1001, 1002, 1004, 1005, 1007, 1020, 1021, 1022, 1023, 1019}) {
+        QWidget* widget = m_controls[id];
+        if (auto* b = qobject_cast<QPushButton*>(widget)) {
+            b->setText(Res(id));
+        } else if (auto* l = qobject_cast<QLabel*>(widget)) {
+            l->setText(Res(id));
+        }
+    }
+    qobject_cast<QLabel*>(m_controls[1024])->setText(Res(1018));
+    qobject_cast<QLabel*>(m_controls[1025])->setText(Res(1029));
+
+    const int headers[] = {0, 1017, 1003, 1006, 1008, 1009, 1010};
+    const int widths[] = {25, 130, 130, 120, 120, 80, 180};
+    QStringList labels;
+    for (int id : headers) {
+        labels << (id ? Res(id) : QString());
+    }
+    m_listDevice->setHorizontalHeaderLabels(labels);
+    for (int column = 0; column < 7; ++column) {
+        m_listDevice->setColumnWidth(column, widths[column]);
+    }
+    m_table->DeleteAllRows();
+
+    m_pictureTypeCombo->addItem("JPG( 3.4 )");
+    m_pictureTypeCombo->addItem("PNG( 4.0 )");
+    m_pictureTypeCombo->setCurrentIndex(0);
+    m_pictureTypeCombo->setEnabled(false);
+
+    if (m_picture->Load(129, "GIF")) {
+        m_picture->Draw();
+    }
+    m_picture->hide();
+    m_controls[1007]->hide();
+
+    m_searchDriver.Start();
+
+    m_profilePath.clear();
+    m_pathEdit->clear();
+}
+
+void CMoravelDlg::OnDestroy()
+{
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
+    // The search first: no report is posted once it has stopped.
+    m_searchDriver.Stop();
+    // Configuration threads end within their devices' time-outs.
+    m_run.WaitForThreads();
+    if (m_initialised) {
+        SWL_Cleanup();
+    }
+    m_picture->UnLoad();
+    m_table->DeleteAllRows();
+}
+
+void CMoravelDlg::closeEvent(QCloseEvent* event)
+{
+    QDialog::closeEvent(event);
+}
+
+void CMoravelDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (m_baseSize.isEmpty()) {
+        return;
+    }
+    // The table takes the new room; everything below it moves with the bottom.
+    int dw = std::max(0, width() - m_baseSize.width());
+    int dh = std::max(0, height() - m_baseSize.height());
+    QRect table = m_baseGeometry[m_listDevice];
+    for (const auto& [widget, base] : m_baseGeometry) {
+        QRect rect = base;
+        if (widget == m_listDevice) {
+            rect.setSize(base.size() + QSize(dw, dh));
+        } else if (base.top() > table.bottom()) {
+            rect.translate(0, dh);
+            if (widget == m_separator || widget == m_group) {
+                rect.setWidth(base.width() + dw);
+            }
+        }
+        widget->setGeometry(rect);
+    }
+}
+
+void CMoravelDlg::OnSelectAll()
+{
+    for (int row = 0; row < m_table->RowCount(); ++row) {
+        m_table->SetTicked(row, true);
+    }
+}
+
+void CMoravelDlg::OnClearAll()
+{
+    for (int row = 0; row < m_table->RowCount(); ++row) {
+        m_table->SetTicked(row, false);
+    }
+}
+
+void CMoravelDlg::SetProfilePath(const QString& path)
+{
+    m_profilePath = path;
+    m_pathEdit->setText(path);
+}
+
+void CMoravelDlg::OnBrowse()
+{
+    QString path =
+        QFileDialog::getOpenFileName(this, QString(), QString(), FileDialogFilter(Res(1031)));
+    if (path.isEmpty()) {
+        return;
+    }
+    SetProfilePath(path);
+    LoadProfileFile();
+    if (m_profile.HasImages()) {
+        ShowTitlePreview();
+    }
+}
+
+void CMoravelDlg::LoadProfileFile()
+{
+    int result = m_profile.LoadProfileFile(m_profilePath.toStdString());
+    if (result == CProfile::LOAD_NOT_OPENED) {
+        return;
+    }
+    if (result != CProfile::LOAD_OK) {
+        ShowMessageBox(LoadResString(result).c_str());
+        return;
+    }
+    m_customerCombo->blockSignals(true);
+    m_customerCombo->clear();
+    m_customerCombo->addItem(Res(1012));
+    m_customerCombo->addItem(QString::fromStdString(ProfileDisplayText(m_profile.CustomerName())));
+    m_customerCombo->setCurrentIndex(0);
+    m_customerCombo->blockSignals(false);
+
+    m_productCombo->clear();
+    for (int32_t ordinal : m_profile.ProductTypesByName()) {
+        const PROFILE_SECTION_INFO& type = m_profile.ProductTypes().at(ordinal);
+        m_productCombo->addItem(
+            QString::fromStdString(ProfileDisplayText(FieldText(type.name, sizeof(type.name)))),
+            ordinal);
+    }
+    m_productCombo->setCurrentIndex(m_productCombo->count() > 0 ? 0 : -1);
+}
+
+bool CMoravelDlg::ParseProfileConfig()
+{
+    QVariant ordinal = m_productCombo->currentData();
+    return ordinal.isValid() && m_profile.ParseProfileConfig(ordinal.toInt());
+}
+
+void CMoravelDlg::ShowTitlePreview()
+{
+    QImage image;
+    if (!CLogoPreview::DecodeTitleLogo(m_profile, image)) {
+        return;
+    }
+    // Shown at its own pixel size from the control's corner; a bad image blanks it.
+    m_logo->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+}
+
+void CMoravelDlg::OnLogoSelChange()
+{
+    if (m_customerCombo->currentText() == Res(1012)) {
+        m_pictureTypeCombo->setEnabled(false);
+        m_logo->setPixmap(QPixmap());
+        return;
+    }
+    ShowTitlePreview();
+}
+
+void CMoravelDlg::PostSearchNotify(uintptr_t wParam, void* lParam)
+{
+    QCoreApplication::postEvent(
+        this, new CPostedEvent(WM_SEARCH_NOTIFY, wParam, reinterpret_cast<intptr_t>(lParam)));
+}
+
+void CMoravelDlg::PostConfigResult(int32_t rowIndex, int32_t code)
+{
+    QCoreApplication::postEvent(
+        this, new CPostedEvent(WM_CONFIG_RESULT, static_cast<uintptr_t>(rowIndex), code));
+}
+
+void CMoravelDlg::customEvent(QEvent* event)
+{
+    auto* posted = dynamic_cast<CPostedEvent*>(event);
+    if (!posted) {
+        QDialog::customEvent(event);
+        return;
+    }
+    if (event->type() == static_cast<QEvent::Type>(WM_SEARCH_NOTIFY)) {
+        uintptr_t wParam = posted->WParam();
+        OnSearchNotify(wParam, posted->TakeLParam());
+    } else if (event->type() == static_cast<QEvent::Type>(WM_CONFIG_RESULT)) {
+        OnConfigResult(posted->WParam(), posted->LParam());
+    }
+}
+
+int CMoravelDlg::OnSearchNotify(uintptr_t wParam, intptr_t lParam)
+{
+    return CDeviceRows::OnSearchNotify(*m_table, wParam, reinterpret_cast<void*>(lParam));
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "CConfigRun.h"
+#include "CListDeviceTable.h"
+#include "CProfile.h"
+#include "CSearchDriver.h"
+#include "CSearchNotifySink.h"
+
+#include <QDialog>
+#include <QRect>
+#include <map>
+#include <memory>
+#include <string>
+
+class CAnimatedPicture;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QFrame;
+class QGroupBox;
+
+// The program's only window: the device table, login name and password, the
+// profile chooser, the logo preview and "Set default configuration". Every
+// control's objectName is its id ("1000", "1005", ...). Other threads reach
+// it only through posted events 2026 and 2027.
+class CMoravelDlg : public QDialog, private CSearchNotifySink, private CConfigResultSink
+{
+public:
+    // Version suffix of the title.
+    static constexpr const char* kVersion = " 5.0.0.7";
+
+    explicit CMoravelDlg(QWidget* parent = nullptr);
+    ~CMoravelDlg() override;
+
+    // Runs OnInitDialog once, then the dialog modally; OnDestroy when it closes.
+    int exec() override;
+
+    void OnInitDialog();
+    void OnDestroy();
+
+    void OnSelectAll();
+    void OnClearAll();
+    void OnBrowse();
+    // Loads the file named by the profile path and fills the combo boxes.
+    void LoadProfileFile();
+    bool ParseProfileConfig();
+    void ShowTitlePreview();
+    void OnLogoSelChange();
+    void OnSetDefaultConfig();
+
+    // Handlers of the posted messages (dialog thread).
+    int OnSearchNotify(uintptr_t wParam, intptr_t lParam);
+    int OnConfigResult(uintptr_t wParam, intptr_t lParam);
+
+    // For tests and the demo: the chosen profile without the file dialog.
+    void SetProfilePath(const QString& path);
+
+    CListDeviceTable& DeviceTable() { return *m_table; }
+    CProfile& Profile() { return m_profile; }
+    CSearchDriver& SearchDriver() { return m_searchDriver; }
+    bool IsRunning() const { return m_run.IsRunning(); }
+
+    // Pixels for a rectangle in dialog units of this dialog's font.
+    QRect MapDialogRect(int x, int y, int width, int height) const;
+
+protected:
+    void customEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateControls();
+    void Place(QWidget* widget, int x, int y, int width, int height);
+    void SetRunning(bool running);
+    std::string ProductTypeText() const;
+
+    // CSearchNotifySink and CConfigResultSink: from other threads.
+    void PostSearchNotify(uintptr_t wParam, void* lParam) override;
+    void PostConfigResult(int32_t rowIndex, int32_t code) override;
+
+    QTableWidget* m_listDevice = nullptr;
+    std::unique_ptr<CListDeviceTable> m_table;
+    CAnimatedPicture* m_picture = nullptr;
+    QLabel* m_logo = nullptr;
+    QLineEdit* m_userEdit = nullptr;
+    QLineEdit* m_passwordEdit = nullptr;
+    QLineEdit* m_pathEdit = nullptr;
+    QComboBox* m_productCombo = nullptr;
+    QComboBox* m_customerCombo = nullptr;
+    QComboBox* m_pictureTypeCombo = nullptr;
+    std::map<int, QWidget*> m_controls; // by id
+    std::map<QWidget*, QRect> m_baseGeometry;
+    QFrame* m_separator = nullptr;
+    QGroupBox* m_group = nullptr;
+    QSize m_baseSize;
+
+    std::string m_strUserName = "admin";
+    std::string m_strPassword = "402817";
+    QString m_profilePath;
+    CProfile m_profile;
+    CSearchDriver m_searchDriver;
+    // Declared last: destroyed first, so every configuration thread has
+    // ended before anything it posts to goes.
+    CConfigRun m_run;
+    bool m_initialised = false;
+    bool m_destroyed = false;
+};

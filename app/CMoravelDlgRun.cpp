@@ -1,0 +1,51 @@
+// The run handlers of the dialog: starting a run and showing its results.
+#include "CAnimatedPicture.h"
+#include "CMoravelDlg.h"
+#include "MessageBox.h"
+#include "StringTable.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+void CMoravelDlg::SetRunning(bool running)
+{
+    for (int id : {1004, 1005, 1001, 1002}) {
+        m_controls[id]->setEnabled(!running);
+    }
+    m_picture->setVisible(running);
+    m_controls[1007]->setVisible(running);
+}
+
+std::string CMoravelDlg::ProductTypeText() const
+{
+    return m_productCombo->currentText().toStdString();
+}
+
+void CMoravelDlg::OnSetDefaultConfig()
+{
+    // Pull the edit boxes into the members; the run takes copies.
+    m_strUserName = m_userEdit->text().toStdString();
+    m_strPassword = m_passwordEdit->text().toStdString();
+
+    QVariant ordinal = m_productCombo->currentData();
+    int32_t productType = ProductTypeText().empty() || !ordinal.isValid() ? -1 : ordinal.toInt();
+    int message = CConfigRun::CheckRun(*m_table, m_profile, productType);
+    if (message != 0) {
+        ShowMessageBox(LoadResString(message).c_str());
+        return;
+    }
+    SetRunning(true);
+    if (m_run.Start(*m_table, m_profile, m_strUserName, m_strPassword) == 0) {
+        SetRunning(false);
+    }
+}
+
+int CMoravelDlg::OnConfigResult(uintptr_t wParam, intptr_t lParam)
+{
+    if (m_run.OnConfigResult(*m_table, static_cast<int32_t>(wParam),
+                             static_cast<int32_t>(lParam))) {
+        SetRunning(false);
+    }
+    return 1;
+}
