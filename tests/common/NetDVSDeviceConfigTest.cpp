@@ -1,0 +1,291 @@
+#include "CNetDVSDevice.h"
+#include "ScriptedDevice.h"
+#include "SessionTestKit.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr uint32_t API_REPLY = 0x0100040F;
+
+// AES-128-ECB without padding, keyed like the session: the digit pairs of the
+// nonce written with 16 digits, then zeros.
+Bytes SessionAes(const Bytes& data, uint32_t nonce, bool encrypt)
+{
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016u", nonce);
+    unsigned char key[16] = {};
+    for (int i = 0; i < 8; ++i) {
+        key[i] = uint8_t((text[2 * i] - '0') << 4 | (text[2 * i + 1] - '0'));
+    }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    Bytes out(data.size() + 16);
+    int n = 0, tail = 0;
+    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), int(data.size()));
+    EVP_CipherFinal_ex(ctx, out.data() + n, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(size_t(n + tail));
+    return out;
+}
+
+Bytes Text(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes ZeroPadded(Bytes data)
+{
+    data.resize((data.size() + 15) / 16 * 16, 0);
+    return data;
+}
+
+Bytes Request(const Bytes& data)
+{
+    Bytes plain(64, 0);
+    std::memcpy(plain.data(), "ImportFacConf", 13);
+    plain.insert(plain.end(), data.begin(), data.end());
+    return plain;
+}
+
+// How the device sends its answer after reading the request.
+using Answer = std::function<void(ScriptedDevice::Connection&, const Bytes& replyPayload)>;
+
+struct Scenario
+{
+    const char* name;
+    bool loggedIn;   // the receive thread runs
+    bool enciphered; // hello data-encryption flag
+    Bytes replyText; // plain reply payload
+    Answer answer;
+    int status;
+};
+
+void SendPlainReply(ScriptedDevice::Connection& conn, const Bytes& payload)
+{
+    conn.SendFrame(API_REPLY, 0, payload);
+}
+
+const uint32_t kNonce = 4660; // key text 0000000000004660
+
+void RunScenario(const Scenario& s, int repeats = 1)
+{
+    SCOPED_TRACE(std::string(s.name) + (s.loggedIn ? ", logged in" : ", not logged in") +
+                 (s.enciphered ? ", enciphered" : ""));
+    HelloFields hello;
+    hello.nonce = kNonce;
+    hello.dataEncrypt = s.enciphered ? 1 : 0;
+    const Bytes data = Text("[IPCamera-Config-File]\nkey=value\n");
+    std::vector<DeviceFrame> requests;
+    ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+        conn.SendRaw(MakeHello(hello));
+        if (s.loggedIn && !AcceptLogin(conn)) {
+            return;
+        }
+        for (int i = 0; i < repeats; ++i) {
+            DeviceFrame request;
+            if (!conn.ReadFrame(request)) {
+                return;
+            }
+            requests.push_back(request);
+            Bytes reply = s.replyText;
+            if (s.enciphered && !reply.empty()) {
+                reply = SessionAes(ZeroPadded(reply), kNonce, true);
+            }
+            s.answer(conn, reply);
+        }
+        conn.AwaitSignal();
+    });
+    SessionOwner owner;
+    SessionPtr session = OpenSession(device, &owner);
+    ASSERT_TRUE(session);
+    if (s.loggedIn) {
+        DEVICE_LOGIN_INFO info;
+        ASSERT_EQ(session->LogIn("admin", "pw", &info, 0), 0);
+    }
+    for (int i = 0; i < repeats; ++i) {
+        EXPECT_EQ(session->ConfigAPISet(data.data(), uint32_t(data.size()), 3), s.status)
+            << "round " << i;
+    }
+    device.Signal();
+    device.Join();
+    // Releasing a sound session is not a lost link for its owner.
+    session.reset();
+    EXPECT_EQ(owner.linkLost, 0);
+    ASSERT_EQ(requests.size(), size_t(repeats));
+    const DeviceFrame& request = requests[0];
+    EXPECT_EQ(request.command, 0x0411u);
+    EXPECT_EQ(request.param, 0u);
+    if (s.enciphered) {
+        // The wire carries the ciphertext length, not 64 + L.
+        EXPECT_EQ(request.length, 112u);
+        EXPECT_EQ(SessionAes(request.payload, kNonce, false), ZeroPadded(Request(data)));
+    } else {
+        EXPECT_EQ(request.length, 64 + data.size());
+        EXPECT_EQ(request.payload, Request(data));
+    }
+}
+
+} // namespace
+
+TEST(NetDVSDeviceConfig, StatusOfTheReply)
+{
+    const Scenario cases[] = {
+        {"200", false, false, Text("HTTP/1.1 200 OK\r\n\r\n"), SendPlainReply, 200},
+        {"500", false, false, Text("HTTP/1.1 500 Internal Server Error\r\n"), SendPlainReply, 500},
+        {"empty payload", false, false, {}, SendPlainReply, 0},
+        {"not a status line", false, false, Text("OK"), SendPlainReply, 0},
+        {"status out of range", false, false, Text("HTTP/1.1 99999999999 X"), SendPlainReply,
+         2147483647},
+    };
+    for (bool loggedIn : {false, true}) {
+        for (bool enciphered : {false, true}) {
+            for (Scenario c : cases) {
+                c.loggedIn = loggedIn;
+                c.enciphered = enciphered;
+                RunScenario(c);
+            }
+        }
+    }
+}
+
+TEST(NetDVSDeviceConfig, OtherFramesKeepAlivesAndFragmentsBeforeTheReply)
+{
+    auto noisy = [](ScriptedDevice::Connection& conn, const Bytes& reply) {
+        conn.SendFrame(0x01000103, 0, Le32(1)); // a notification
+        conn.SendKeepAlive();
+        conn.SendFrame(API_REPLY, 5, Text("HTTP/1.1 404 ")); // param not 0: skipped
+        conn.SendKeepAlive();
+        conn.SendFrame(0x01002002, 0, {});
+        SendPlainReply(conn, reply);
+    };
+    auto fragmented = [](ScriptedDevice::Connection& conn, const Bytes& reply) {
+        conn.SendFragmented(MakeFrame(API_REPLY, 0, reply), 3, 41, 0);
+    };
+    auto lying = [](ScriptedDevice::Connection& conn, const Bytes& reply) {
+        conn.SendMessage(MakeFrameWithLength(API_REPLY, 0, 100000, reply));
+    };
+    const Scenario cases[] = {
+        {"notifications and keep-alives first", false, false, Text("HTTP/1.1 200 OK"), noisy, 200},
+        {"reply in three fragments", false, false, Text("HTTP/1.1 200 OK\r\nlong header"),
+         fragmented, 200},
+        {"length field past the payload", false, false, Text("HTTP/1.1 201 "), lying, 201},
+    };
+    for (bool loggedIn : {false, true}) {
+        for (bool enciphered : {false, true}) {
+            for (Scenario c : cases) {
+                c.loggedIn = loggedIn;
+                c.enciphered = enciphered;
+                RunScenario(c);
+            }
+        }
+    }
+}
+
+TEST(NetDVSDeviceConfig, ReceiveThreadNeverTakesTheReplyAway)
+{
+    Scenario busy{"many rounds",
+                  true,
+                  false,
+                  Text("HTTP/1.1 200 OK"),
+                  [](ScriptedDevice::Connection& conn, const Bytes& reply) {
+                      conn.SendFrame(0x01000103, 0, Le32(1));
+                      SendPlainReply(conn, reply);
+                  },
+                  200};
+    RunScenario(busy, 25);
+}
+
+TEST(NetDVSDeviceConfig, ReplyBegunBeforeTheRequestReachesTheCaller)
+{
+    // The device starts each reply's link header before it reads the request,
+    // so the receive thread is already inside that message when the request
+    // goes out; the reply must still reach ConfigAPISet.
+    const int rounds = 10;
+    ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+        conn.SendRaw(MakeHello({}));
+        if (!AcceptLogin(conn)) {
+            return;
+        }
+        for (int i = 0; i < rounds; ++i) {
+            conn.SendRaw({'1', '1'});
+            DeviceFrame request;
+            if (!conn.ReadFrame(request)) {
+                return;
+            }
+            Bytes frame = MakeFrame(API_REPLY, 0, Text("HTTP/1.1 200 OK"));
+            Bytes rest = {'1', '1'};
+            Bytes length = Le32(uint32_t(frame.size()));
+            rest.insert(rest.end(), length.begin(), length.end());
+            rest.insert(rest.end(), frame.begin(), frame.end());
+            conn.SendRaw(rest);
+        }
+        conn.AwaitSignal();
+    });
+    SessionPtr session = OpenSession(device);
+    ASSERT_TRUE(session);
+    DEVICE_LOGIN_INFO info;
+    ASSERT_EQ(session->LogIn("admin", "pw", &info, 0), 0);
+    for (int i = 0; i < rounds; ++i) {
+        ASSERT_EQ(session->ConfigAPISet(nullptr, 0), 200) << "round " << i;
+    }
+    device.Signal();
+}
+
+TEST(NetDVSDeviceConfig, LinkLostWhileWaitingEndsWith4AndTellsTheOwnerOnce)
+{
+    for (bool loggedIn : {false, true}) {
+        SCOPED_TRACE(loggedIn ? "logged in" : "not logged in");
+        ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+            conn.SendRaw(MakeHello({}));
+            if (loggedIn && !AcceptLogin(conn)) {
+                return;
+            }
+            DeviceFrame request;
+            conn.ReadFrame(request);
+            conn.Close();
+        });
+        SessionOwner owner;
+        SessionPtr session = OpenSession(device, &owner);
+        ASSERT_TRUE(session);
+        if (loggedIn) {
+            DEVICE_LOGIN_INFO info;
+            ASSERT_EQ(session->LogIn("admin", "pw", &info, 0), 0);
+        }
+        EXPECT_EQ(session->ConfigAPISet(nullptr, 0), 4);
+        if (loggedIn) {
+            // The keep-alive thread runs only after a login; it tells the owner.
+            ASSERT_TRUE(owner.lost.Wait(5000));
+            EXPECT_EQ(session->GetLinkStatus(), 4);
+        }
+        session.reset();
+        EXPECT_EQ(owner.linkLost, loggedIn ? 1 : 0);
+    }
+}
+
+TEST(NetDVSDeviceConfig, DeviceThatNeverAnswersGives4)
+{
+    ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+        conn.SendRaw(MakeHello({}));
+        if (!AcceptLogin(conn)) {
+            return;
+        }
+        DeviceFrame request;
+        conn.ReadFrame(request);
+        conn.AwaitSignal(10000);
+    });
+    SessionPtr session = OpenSession(device);
+    ASSERT_TRUE(session);
+    DEVICE_LOGIN_INFO info;
+    ASSERT_EQ(session->LogIn("admin", "pw", &info, 0), 0);
+    EXPECT_EQ(session->ConfigAPISet(nullptr, 0), 4);
+    EXPECT_EQ(session->GetLinkStatus(), 0) << "a missing answer is not a lost link";
+    device.Signal();
+}

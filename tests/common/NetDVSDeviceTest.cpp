@@ -1,0 +1,181 @@
+#include "CNetDVSDevice.h"
+#include "LogCapture.h"
+#include "ScriptedDevice.h"
+#include "SessionTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+TEST(NetDVSDeviceOpen, HelloIsKeptAndSessionStartsLoggedOut)
+{
+    HelloFields fields;
+    fields.encryptType = 0x10000;
+    fields.encryptParam[0] = 0xA1;
+    fields.loginEncrypt = 2;
+    fields.nonce = 0x030201;
+    fields.dataEncrypt = 1;
+    CEvent checked(true, false);
+    ScriptedDevice device([&](ScriptedDevice::Connection& c) {
+        c.SendRaw(MakeHello(fields));
+        c.AwaitSignal();
+    });
+    LogCapture log;
+    int32_t error = -1;
+    SessionPtr session = OpenSession(device, nullptr, &error);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(error, 0);
+    const DEVICE_HELLO& hello = session->Hello();
+    EXPECT_EQ(hello.generation, 3u);
+    EXPECT_EQ(hello.encryptType, 0x10000);
+    EXPECT_EQ(hello.encryptParam[0], 0xA1);
+    EXPECT_EQ(hello.loginEncrypt, 2);
+    EXPECT_EQ(HelloNonce(hello), 0x030201u);
+    EXPECT_EQ(hello.dataEncrypt, 1);
+    EXPECT_EQ(session->Mac(), TEST_MAC);
+    EXPECT_EQ(session->GetLinkStatus(), 4);
+    // The connection runs over the loopback adapter, which has a zero address.
+    EXPECT_TRUE(log.Contains(std::string("localMac: 00:00:00:00:00:00, mac: ") + TEST_MAC));
+    session.reset(); // no request outstanding: returns at once
+    device.Signal();
+}
+
+TEST(NetDVSDeviceOpen, FailuresLeaveNothingOpen)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes sent;      // what the device sends before it waits
+        bool closeAfter; // the device closes instead of waiting
+        int32_t error;
+        std::string logged;
+    };
+    HelloFields old;
+    old.generation = 2;
+    HelloFields newer;
+    newer.generation = 4;
+    HelloFields huge;
+    huge.generation = 0xFFFFFFFFu;
+    const Case cases[] = {
+        {"generation 2", MakeHello(old), false, 13, "unsupported device 2, mac: "},
+        {"generation 4", MakeHello(newer), false, 14, "unsupported device 4, mac: "},
+        {"generation 2^32-1", MakeHello(huge), false, 14, "unsupported device -1, mac: "},
+        {"short hello, then silence", Bytes(10, 3), false, 15, "recv failed 1, mac: "},
+        {"short hello, then close", Bytes(10, 3), true, 15, "recv failed 2, mac: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> closedBySession{false};
+        ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+            conn.SendRaw(c.sent);
+            if (c.closeAfter) {
+                return;
+            }
+            closedBySession = conn.WaitClosed();
+        });
+        LogCapture log;
+        int32_t error = -1;
+        SessionPtr session = OpenSession(device, nullptr, &error, 300);
+        EXPECT_FALSE(session);
+        EXPECT_EQ(error, c.error);
+        device.Join();
+        if (!c.closeAfter) {
+            EXPECT_TRUE(closedBySession) << "the socket stayed open";
+        }
+        auto lines = log.Matching(c.logged + TEST_MAC);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, c.error == 15 ? 3 : 2);
+    }
+}
+
+TEST(NetDVSDeviceOpen, RefusedConnectionGives15)
+{
+    LogCapture log;
+    int32_t error = -1;
+    CNetDVSDevice* session = CNetDVSDevice::CreateServerObject(
+        TEST_MAC, "127.0.0.1", ClosedLoopbackPort(), nullptr, nullptr, &error, 500);
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(error, 15);
+    auto lines = log.Matching("connect failed ");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().level, 3);
+    EXPECT_NE(lines.back().message.find(std::string(", mac: ") + TEST_MAC), std::string::npos);
+}
+
+TEST(NetDVSDeviceImport, SendsOneFrameAndTakesTheFirstReplyWhateverItsCode)
+{
+    struct Case
+    {
+        const char* name;
+        Bytes reply;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"import reply", MakeFrame(0x01000D01, 0, Le32(7)), 7},
+        {"any other code", MakeFrame(0x12345678, 9, Le32(0xCAFE)), 0xCAFE},
+        {"empty payload", MakeFrame(0x01000D01, 0, {}), 0},
+        {"two bytes", MakeFrame(0x01000D01, 0, {1, 2}), 0},
+        {"length field lies", MakeFrameWithLength(0x01000D01, 0, 4000, {1, 2}), 0},
+        {"bare header shorter than 16", {1, 0, 0, 1}, 0},
+    };
+    const Bytes profile = {'[', 'c', 'f', 'g', ']', 0, 1, 2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceFrame request;
+        bool gotRequest = false;
+        ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+            conn.SendRaw(MakeHello({}));
+            gotRequest = conn.ReadFrame(request);
+            conn.SendMessage(c.reply);
+            conn.AwaitSignal();
+        });
+        SessionPtr session = OpenSession(device);
+        ASSERT_TRUE(session);
+        uint32_t result = 0xFFFFFFFF;
+        EXPECT_EQ(session->ImportConfig(profile.data(), uint32_t(profile.size()), &result), 0);
+        EXPECT_EQ(result, c.result);
+        device.Signal();
+        device.Join();
+        ASSERT_TRUE(gotRequest);
+        EXPECT_EQ(request.command, 0x0D01u);
+        EXPECT_EQ(request.param, 0u);
+        EXPECT_EQ(request.reserved, 0u);
+        EXPECT_EQ(request.length, profile.size());
+        EXPECT_EQ(request.payload, profile);
+    }
+}
+
+TEST(NetDVSDeviceImport, NoReplyWithinFiveSecondsGives4)
+{
+    ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+        conn.SendRaw(MakeHello({}));
+        conn.AwaitSignal(10000);
+    });
+    SessionPtr session = OpenSession(device);
+    ASSERT_TRUE(session);
+    uint32_t result = 0;
+    EXPECT_EQ(session->ImportConfig(nullptr, 0, &result), 4);
+    device.Signal();
+}
+
+TEST(NetDVSDeviceClass, BaseDefaultsAndOperationsNotYetOffered)
+{
+    ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+        conn.SendRaw(MakeHello({}));
+        conn.AwaitSignal();
+    });
+    SessionPtr session = OpenSession(device);
+    ASSERT_TRUE(session);
+    CNetDevice* base = session.get();
+    uint8_t* reply = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(base->QueryDeviceState(&reply), 0);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(base->SendParamBlock(nullptr, 0), 11);
+    EXPECT_EQ(base->StartUpgrade(), 11);
+    EXPECT_EQ(base->Reserved14(), 0);
+    EXPECT_FALSE(base->SendChannelValues(0, nullptr));
+    EXPECT_EQ(base->OpenStream(0, 0), 11);
+    EXPECT_EQ(base->GetLinkStatus(), 4);
+    device.Signal();
+}
