@@ -70,6 +70,11 @@ CMoravelDlg::CMoravelDlg(QWidget* parent) : QDialog(parent), m_searchDriver(*thi
 {
     setWindowTitle("Moravel");
     setSizeGripEnabled(true);
+    // The template's font is "MS Shell Dlg" 9 pt; a sans face with CJK glyphs
+    // of similar width keeps both languages inside the template's boxes.
+    QFont dialogFont("Noto Sans CJK SC", 9);
+    dialogFont.setStyleHint(QFont::SansSerif);
+    setFont(dialogFont);
     CreateControls();
 }
 
@@ -145,6 +150,9 @@ void CMoravelDlg::CreateControls()
     named(m_listDevice, 1000);
     Place(m_listDevice, 7, 7, 410, 189);
     m_listDevice->setShowGrid(true);
+    m_listDevice->setWordWrap(false);
+    m_listDevice->setTextElideMode(Qt::ElideRight);
+    m_listDevice->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
     m_listDevice->verticalHeader()->setVisible(false);
     m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -236,6 +244,9 @@ void CMoravelDlg::OnInitDialog()
     }
     qobject_cast<QLabel*>(m_controls[1024])->setText(Res(1018));
     qobject_cast<QLabel*>(m_controls[1025])->setText(Res(1029));
+    for (int id : {1007, 1019, 1020, 1021, 1022, 1023, 1024, 1025}) {
+        FitLabel(qobject_cast<QLabel*>(m_controls[id]));
+    }
 
     const int headers[] = {0, 1017, 1003, 1006, 1008, 1009, 1010};
     const int widths[] = {25, 130, 130, 120, 120, 80, 180};
@@ -264,6 +275,23 @@ void CMoravelDlg::OnInitDialog()
 
     m_profilePath.clear();
     m_pathEdit->clear();
+}
+
+void CMoravelDlg::FitLabel(QLabel* label)
+{
+    // A box of one line shows its text on one line; a face wider than the
+    // template's may take the free room up to the next control.
+    QRect& base = m_baseGeometry[label];
+    QFontMetrics metrics(label->font());
+    if (base.height() >= 2 * metrics.height()) {
+        return;
+    }
+    label->setWordWrap(false);
+    int needed = metrics.horizontalAdvance(label->text()) + 2;
+    if (needed > base.width()) {
+        base.setWidth(needed);
+        label->setGeometry(base);
+    }
 }
 
 void CMoravelDlg::OnDestroy()

@@ -73,6 +73,7 @@ protected:
 private:
     void CreateControls();
     void Place(QWidget* widget, int x, int y, int width, int height);
+    void FitLabel(QLabel* label);
     void SetRunning(bool running);
     std::string ProductTypeText() const;
 

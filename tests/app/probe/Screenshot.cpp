@@ -1,0 +1,52 @@
+// Saves a picture of the dialog after a run against whatever answers the
+// search: screenshot LANGUAGE(2052|2057) OUTPUT.png PROFILE.fac
+#include "CMoravelDlg.h"
+#include "CommandRunner.h"
+#include "StringTable.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QThread>
+
+namespace {
+
+void Pump(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 4) {
+        return 2;
+    }
+    SetCommandRunner([](const std::vector<std::string>&) {});
+    SetResourceLanguage(std::atoi(argv[1]));
+    QApplication application(argc, argv);
+    CMoravelDlg dialog;
+    dialog.OnInitDialog();
+    dialog.show();
+    Pump(2500);
+    dialog.SetProfilePath(argv[3]);
+    dialog.LoadProfileFile();
+    if (dialog.Profile().HasImages()) {
+        dialog.ShowTitlePreview();
+    }
+    dialog.OnSelectAll();
+    dialog.OnSetDefaultConfig();
+    QElapsedTimer timer;
+    timer.start();
+    while (dialog.IsRunning() && timer.elapsed() < 60000) {
+        Pump(100);
+    }
+    Pump(300);
+    return dialog.grab().save(argv[2]) ? 0 : 1;
+}

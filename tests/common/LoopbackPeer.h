@@ -1,0 +1,61 @@
+#pragma once
+
+#include "SWL_Public.h"
+
+#include <cstdint>
+#include <string>
+
+// An in-test peer on loopback: a listening socket on ip:0, and the byte-exact
+// link frames the tests send through it.
+
+class LoopbackListener
+{
+public:
+    explicit LoopbackListener(const char* ip = "127.0.0.1");
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    // A blocking accepted socket, or -1 when none came within timeoutMs.
+    // peerIp/peerPort: where the connection came from.
+    int Accept(int timeoutMs, std::string* peerIp = nullptr, uint16_t* peerPort = nullptr);
+
+private:
+    int m_socket = -1;
+    uint16_t m_port = 0;
+};
+
+// A connected loopback pair: the link's non-blocking end and the test's
+// blocking end. Both are closed by the destructor unless taken.
+struct SocketPair
+{
+    SocketPair();
+    ~SocketPair();
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+
+    // Hands the link's end over (to a CSWL_TCPLink, which closes it).
+    SWL_SOCKET TakeLinkSide();
+    void ClosePeer();
+
+    SWL_SOCKET linkSide = -1;
+    int peer = -1;
+};
+
+// Frame builders (little-endian, as on the wire).
+std::string Int32(int32_t value);
+std::string Header(int32_t length, const std::string& magic = "1111");
+std::string Message(const std::string& payload);
+std::string KeepAlive();
+std::string Fragment(int32_t id, int32_t count, int32_t total, int32_t index,
+                     const std::string& bytes, int32_t channel);
+// A fragment descriptor whose length field need not match the bytes sent.
+std::string FragmentHead(int32_t id, int32_t count, int32_t total, int32_t index, int32_t length,
+                         int32_t channel);
+
+// Blocking helpers for the test's end; false on error or end of stream.
+bool WriteAll(int fd, const std::string& bytes);
+bool ReadExactly(int fd, std::string& bytes, size_t size);
+// Everything until the peer closes (bounded by maxBytes).
+std::string ReadToEnd(int fd, size_t maxBytes = 1 << 20);

@@ -1,0 +1,371 @@
+// Reading frames: messages, keep-alives, fragments and what a hostile peer
+// may announce.
+#include "AllocationProbe.h"
+#include "CSWL_TCPLink.h"
+#include "LogCapture.h"
+#include "LoopbackPeer.h"
+#include "PUB_Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/ioctl.h>
+#include <vector>
+
+namespace {
+
+struct LinkDestroyer
+{
+    void operator()(CSWL_TCPLink* link) const { link->Destroy(); }
+};
+using LinkPtr = std::unique_ptr<CSWL_TCPLink, LinkDestroyer>;
+
+struct Frame
+{
+    int result = -1;
+    std::string bytes;
+};
+
+Frame Receive(CSWL_TCPLink& link, bool wait, uint32_t timeoutMs)
+{
+    char* buffer = nullptr;
+    int length = 0;
+    Frame frame;
+    frame.result = link.RecvFrame(&buffer, &length, wait, timeoutMs);
+    if (frame.result == 0) {
+        frame.bytes.assign(buffer, static_cast<size_t>(length));
+        CSWL_TCPLink::FreeBuffer(buffer);
+    } else {
+        EXPECT_EQ(buffer, nullptr);
+    }
+    return frame;
+}
+
+// Polls without waiting until a message is complete, counting the passes
+// that gave "nothing complete" on the way.
+Frame PollUntilComplete(CSWL_TCPLink& link, int* nothingPasses = nullptr)
+{
+    for (int pass = 0; pass < 5000; ++pass) {
+        Frame frame = Receive(link, false, 0);
+        if (frame.result != 1) {
+            return frame;
+        }
+        if (nothingPasses) {
+            ++*nothingPasses;
+        }
+        PUB_Sleep(1);
+    }
+    return Frame{1, {}};
+}
+
+class TcpLinkFrameTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { link.reset(CSWL_TCPLink::Create(pair.TakeLinkSide())); }
+
+    void Send(const std::string& bytes) { ASSERT_TRUE(WriteAll(pair.peer, bytes)); }
+
+    // Nothing further is handed up: the next wait runs out.
+    void ExpectNothingMore()
+    {
+        Frame frame = Receive(*link, true, 200);
+        EXPECT_EQ(frame.result, 1) << "unexpected message: " << frame.bytes;
+    }
+
+    SocketPair pair;
+    LinkPtr link;
+};
+
+} // namespace
+
+TEST_F(TcpLinkFrameTest, WholeMessageIsHandedUpWithItsLength)
+{
+    Send(Message("hello device"));
+    Frame frame = Receive(*link, true, 5000);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "hello device");
+}
+
+TEST_F(TcpLinkFrameTest, ThreeFragmentsAreHandedUpOnceWithTheTotalLength)
+{
+    Send(Fragment(7, 3, 9, 1, "abc", 0) + Fragment(7, 3, 9, 2, "def", 0) +
+         Fragment(7, 3, 9, 3, "ghi", 0));
+    int nothing = 0;
+    Frame frame = PollUntilComplete(*link, &nothing);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "abcdefghi");
+    EXPECT_GE(nothing, 2) << "the first two fragments must not be handed up";
+    ExpectNothingMore();
+}
+
+TEST_F(TcpLinkFrameTest, WaitingCallerReadsOnThroughFragmentsAndKeepAlives)
+{
+    Send(Fragment(1, 3, 6, 1, "ab", 0) + KeepAlive() + Fragment(1, 3, 6, 2, "cd", 0) + KeepAlive() +
+         Fragment(1, 3, 6, 3, "ef", 0));
+    Frame frame = Receive(*link, true, 5000);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "abcdef");
+    ExpectNothingMore();
+}
+
+TEST_F(TcpLinkFrameTest, WaitingCallerGetsFragmentsThatArriveLater)
+{
+    // The peer sends the rest only once the first fragment has been taken.
+    Send(Fragment(2, 2, 4, 1, "wx", 0));
+    struct Later
+    {
+        int peer;
+        SWL_SOCKET linkSide;
+        std::string bytes;
+    } later{pair.peer, link->GetSocket(), Fragment(2, 2, 4, 2, "yz", 0)};
+    PUB_RUNNING_FLAG running{false};
+    PUB_THREAD thread = PUB_CreateThread(
+        [](void* param) -> PUB_THREAD_RESULT {
+            auto* job = static_cast<Later*>(param);
+            // Ready signal: nothing left unread on the link's side.
+            for (int i = 0; i < 5000; ++i) {
+                int unread = -1;
+                if (ioctl(job->linkSide, FIONREAD, &unread) == 0 && unread == 0) {
+                    break;
+                }
+                PUB_Sleep(1);
+            }
+            WriteAll(job->peer, job->bytes);
+            return 0;
+        },
+        &later, &running);
+    ASSERT_NE(thread, nullptr);
+    Frame frame = Receive(*link, true, 5000);
+    PUB_StopThread(thread, &running);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "wxyz");
+}
+
+TEST_F(TcpLinkFrameTest, InterleavedChannelsReassembleSeparately)
+{
+    Send(Fragment(10, 3, 6, 1, "A1", 0) + Fragment(20, 2, 4, 1, "B1", 1) +
+         Fragment(10, 3, 6, 2, "A2", 0) + Fragment(20, 2, 4, 2, "B2", 1) +
+         Fragment(10, 3, 6, 3, "A3", 0));
+    Frame first = Receive(*link, true, 5000);
+    Frame second = Receive(*link, true, 5000);
+    EXPECT_EQ(first.result, 0);
+    EXPECT_EQ(first.bytes, "B1B2");
+    EXPECT_EQ(second.result, 0);
+    EXPECT_EQ(second.bytes, "A1A2A3");
+    ExpectNothingMore();
+}
+
+TEST_F(TcpLinkFrameTest, NewFirstFragmentReplacesAnUnfinishedMessage)
+{
+    Send(Fragment(1, 2, 4, 1, "old", 0) + Fragment(2, 2, 4, 1, "ne", 0) +
+         Fragment(2, 2, 4, 2, "w!", 0));
+    Frame frame = Receive(*link, true, 5000);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "new!");
+}
+
+struct MismatchCase
+{
+    const char* name;
+    int32_t id, count, total;
+    int32_t channel;
+};
+
+void PrintTo(const MismatchCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MismatchedFragmentTest : public TcpLinkFrameTest,
+                               public ::testing::WithParamInterface<MismatchCase>
+{};
+
+TEST_P(MismatchedFragmentTest, IsReadAndDropped)
+{
+    const MismatchCase& c = GetParam();
+    // Slot 0 holds message 5 (3 fragments, 6 bytes); the stray fragment sits
+    // between its first and second fragment.
+    Send(Fragment(5, 3, 6, 1, "ab", 0) + Fragment(c.id, c.count, c.total, 2, "XX", c.channel) +
+         Fragment(5, 3, 6, 2, "cd", 0) + Fragment(5, 3, 6, 3, "ef", 0));
+    Frame frame = Receive(*link, true, 5000);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "abcdef");
+    EXPECT_FALSE(link->IsBroken());
+    ExpectNothingMore();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fragments, MismatchedFragmentTest,
+                         ::testing::Values(MismatchCase{"OtherId", 6, 3, 6, 0},
+                                           MismatchCase{"OtherCount", 5, 4, 6, 0},
+                                           MismatchCase{"OtherTotal", 5, 3, 7, 0},
+                                           MismatchCase{"EmptyChannel", 5, 3, 6, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TcpLinkFrameTest, FragmentsThatLeaveAHoleAreNotHandedUp)
+{
+    // Three fragments announced, the last one arrives after only one other:
+    // four of the six bytes would be garbage.
+    Send(Fragment(3, 3, 6, 1, "ab", 0) + Fragment(3, 3, 6, 3, "ef", 0) + Message("next"));
+    Frame frame = Receive(*link, true, 5000);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "next");
+}
+
+TEST_F(TcpLinkFrameTest, KeepAliveAloneIsNothingComplete)
+{
+    Send(KeepAlive());
+    ASSERT_EQ(SWL_Select(link->GetSocket(), true, false, 5000), 1);
+    EXPECT_EQ(Receive(*link, false, 0).result, 1);
+    int unread = -1;
+    EXPECT_EQ(ioctl(link->GetSocket(), FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 0) << "the keep-alive was not consumed";
+    EXPECT_EQ(Receive(*link, true, 200).result, 1);
+    EXPECT_FALSE(link->IsBroken());
+}
+
+TEST_F(TcpLinkFrameTest, KeepAlivesAreConsumedWhileWaiting)
+{
+    Send(KeepAlive() + KeepAlive() + KeepAlive() + Message("reply"));
+    Frame frame = Receive(*link, true, 5000);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "reply");
+}
+
+TEST_F(TcpLinkFrameTest, BadMagicGivesThreeWithoutBreakingTheLink)
+{
+    Send(Header(4, "1112") + Message("good"));
+    EXPECT_EQ(Receive(*link, true, 5000).result, 3);
+    EXPECT_FALSE(link->IsBroken());
+    // The next header is read as usual.
+    Frame frame = Receive(*link, true, 5000);
+    EXPECT_EQ(frame.result, 0);
+    EXPECT_EQ(frame.bytes, "good");
+}
+
+TEST_F(TcpLinkFrameTest, PeerClosingGivesTwoAndBreaksTheLink)
+{
+    Send(Header(10) + "part");
+    pair.ClosePeer();
+    EXPECT_EQ(Receive(*link, true, 5000).result, 2);
+    EXPECT_TRUE(link->IsBroken());
+    EXPECT_EQ(Receive(*link, true, 5000).result, 3);
+    EXPECT_EQ(link->SendBuff("x", 1), -1);
+}
+
+struct HostileCase
+{
+    const char* name;
+    std::string bytes;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostileInputTest : public TcpLinkFrameTest, public ::testing::WithParamInterface<HostileCase>
+{};
+
+TEST_P(HostileInputTest, BreaksTheLinkWithoutALargeAllocation)
+{
+    // The peer stays open and sends nothing more: a link that believed the
+    // length would allocate it and then wait for the bytes.
+    Send(GetParam().bytes);
+    ResetLargestArrayNew();
+    EXPECT_EQ(Receive(*link, true, 5000).result, 3);
+    EXPECT_LT(LargestArrayNew(), size_t{1} << 20);
+    EXPECT_TRUE(link->IsBroken());
+    EXPECT_EQ(Receive(*link, false, 0).result, 3);
+}
+
+constexpr int32_t kOver = CSWL_TCPLink::MAX_MESSAGE_SIZE + 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, HostileInputTest,
+    ::testing::Values(HostileCase{"MessageOver64MiB", Header(kOver)},
+                      HostileCase{"MessageMaxInt", Header(INT32_MAX)},
+                      HostileCase{"LengthMinusTwo", Header(-2)},
+                      HostileCase{"LengthMinInt", Header(INT32_MIN)},
+                      HostileCase{"ChannelTwo", FragmentHead(1, 1, 4, 1, 4, 2)},
+                      HostileCase{"ChannelMinusOne", FragmentHead(1, 1, 4, 1, 4, -1)},
+                      HostileCase{"CountZero", FragmentHead(1, 0, 4, 1, 4, 0)},
+                      HostileCase{"IndexZero", FragmentHead(1, 1, 4, 0, 4, 0)},
+                      HostileCase{"IndexPastCount", FragmentHead(1, 2, 4, 3, 4, 0)},
+                      HostileCase{"TotalNegative", FragmentHead(1, 1, -4, 1, 0, 0)},
+                      HostileCase{"TotalOver64MiB", FragmentHead(1, 1, kOver, 1, 4, 0)},
+                      HostileCase{"TotalMaxInt", FragmentHead(1, 2, INT32_MAX, 1, 4, 0)},
+                      HostileCase{"FragmentNegative", FragmentHead(1, 1, 4, 1, -1, 0)},
+                      HostileCase{"FragmentPastTotal", FragmentHead(1, 1, 4, 1, 5, 0)},
+                      HostileCase{"FragmentsAddUpPastTotal",
+                                  Fragment(1, 3, 6, 1, "abcd", 0) + FragmentHead(1, 3, 6, 2, 4, 0)},
+                      HostileCase{"StrayFragmentPastItsTotal", FragmentHead(9, 3, 4, 2, 5, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TcpLinkFrameTest, RecvRawDataReadsExactlyTheSizeAcrossWrites)
+{
+    std::string hello(64, '\0');
+    for (size_t i = 0; i < hello.size(); ++i) {
+        hello[i] = static_cast<char>(i);
+    }
+    Send(hello.substr(0, 20));
+    Send(hello.substr(20) + Message("after"));
+    std::string got(64, '\xff');
+    EXPECT_EQ(link->RecvRawData(got.data(), 64, 5000), 0);
+    EXPECT_EQ(got, hello);
+    Frame frame = Receive(*link, true, 5000);
+    EXPECT_EQ(frame.bytes, "after");
+}
+
+TEST_F(TcpLinkFrameTest, RecvRawDataResults)
+{
+    char buffer[64];
+    Send(std::string(10, 'h'));
+    EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 100), 1) << "time-out";
+    EXPECT_TRUE(link->IsBroken());
+    EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 100), 3) << "broken";
+}
+
+TEST_F(TcpLinkFrameTest, RecvRawDataSeesThePeerClose)
+{
+    LogCapture log;
+    char buffer[64];
+    Send(std::string(10, 'h'));
+    pair.ClosePeer();
+    EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 5000), 2);
+    EXPECT_TRUE(log.Contains("SWL_Recv failed"));
+}
+
+// The fuzz target's regression inputs: the first byte picks wait mode, the
+// rest is what the peer sent before it closed.
+TEST(TcpLinkFuzzCorpus, EveryInputEndsInAResult)
+{
+    const auto dir = std::filesystem::path(MORAVEL_SOURCE_DIR) / "fuzz" / "corpus" / "tcp_link";
+    ASSERT_TRUE(std::filesystem::is_directory(dir));
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::string input((std::istreambuf_iterator<char>(file)), {});
+        if (input.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().filename().string());
+        SocketPair pair;
+        ASSERT_TRUE(WriteAll(pair.peer, input.substr(1)));
+        pair.ClosePeer();
+        LinkPtr link(CSWL_TCPLink::Create(pair.TakeLinkSide()));
+        int result = 1;
+        for (size_t pass = 0; pass < input.size() / 8 + 2; ++pass) {
+            Frame frame = Receive(*link, (input[0] & 1) != 0, 0);
+            result = frame.result;
+            ASSERT_GE(result, 0);
+            ASSERT_LE(result, 3);
+            if (result == 2 || (result == 3 && link->IsBroken())) {
+                break;
+            }
+        }
+        EXPECT_TRUE(result == 2 || result == 3) << "the reader did not reach the end";
+    }
+}
