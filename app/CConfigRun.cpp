@@ -120,6 +120,12 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
     m_cfgList.clear();
     m_hasResult.clear();
 
+    // The payload depends only on the generation: build each once and copy
+    // it per device, so a large profile is deciphered twice, not per device.
+    std::unique_ptr<unsigned char[]> built[2];
+    int32_t builtLength[2] = {0, 0};
+    bool tried[2] = {false, false};
+
     int started = 0;
     for (int row = 0; row < table.RowCount(); ++row) {
         const DEVICE_SEARCH_INFO* record = table.Record(row);
@@ -132,8 +138,19 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
             item->httpPort = record->httpPort;
             CopyText(item->mac, record->mac);
             CopyText(item->softwareVer, record->softwareVer);
-            bool isV4 = !CDeviceRows::IsV3Device(*record);
-            profile.GetSendData(isV4, item->payload, item->payloadLength);
+            int isV4 = CDeviceRows::IsV3Device(*record) ? 0 : 1;
+            if (!tried[isV4]) {
+                tried[isV4] = true;
+                if (!profile.GetSendData(isV4 != 0, built[isV4], builtLength[isV4])) {
+                    built[isV4].reset();
+                }
+            }
+            if (built[isV4]) {
+                item->payloadLength = builtLength[isV4];
+                item->payload.reset(new unsigned char[static_cast<size_t>(builtLength[isV4])]);
+                std::memcpy(item->payload.get(), built[isV4].get(),
+                            static_cast<size_t>(builtLength[isV4]));
+            }
 
             auto done = std::make_shared<std::atomic<bool>>(false);
             CConfigResultSink* sink = &m_sink;
@@ -191,6 +208,12 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, int32_t rowIndex, int32_t c
 void CConfigRun::ConfigDevice(const _file_cfg_info& item, const std::string& userName,
                               const std::string& password, CConfigResultSink& sink)
 {
+    if (!item.payload) {
+        // No payload could be built (a profile too large to assemble).
+        MORAVEL_LOG(3, "config failed %d, mac: %s", -1, item.mac);
+        sink.PostConfigResult(item.rowIndex, -1);
+        return;
+    }
     if (item.softwareVer[0] == '3') {
         SetV3Content(item, sink);
         return;

@@ -1,0 +1,458 @@
+#include "CProfile.h"
+
+#include "CLogger.h"
+#include "CPayloadBuilder.h"
+#include "ProfileCipher.h"
+#include "ProfileMessages.h"
+#include "ProfileText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace {
+
+constexpr std::string_view CONFIG_MARKER = "[IPCamera-Config-File]";
+constexpr uint32_t MAX_NAME_LENGTH = 63; // names are kept in 64-byte fields
+
+// Reads the descrambled body; every read is checked against the end of the data.
+class Cursor
+{
+public:
+    Cursor(const unsigned char* data, uint32_t size, uint32_t pos)
+        : m_data(data), m_size(size), m_pos(pos)
+    {}
+
+    uint32_t Pos() const { return m_pos; }
+    bool AtEnd() const { return m_pos >= m_size; }
+
+    bool U32(uint32_t& value)
+    {
+        if (m_size - m_pos < 4) {
+            return false;
+        }
+        const unsigned char* p = m_data + m_pos;
+        value = p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        m_pos += 4;
+        return true;
+    }
+
+    bool Name(char (&name)[64])
+    {
+        uint32_t length = 0;
+        if (!U32(length) || length > MAX_NAME_LENGTH || m_size - m_pos < length) {
+            return false;
+        }
+        std::memset(name, 0, sizeof(name));
+        std::memcpy(name, m_data + m_pos, length);
+        m_pos += length;
+        return true;
+    }
+
+    bool Skip(uint32_t length)
+    {
+        if (m_size - m_pos < length) {
+            return false;
+        }
+        m_pos += length;
+        return true;
+    }
+
+private:
+    const unsigned char* m_data;
+    uint32_t m_size;
+    uint32_t m_pos;
+};
+
+// Reads name and size of an entry and steps over its data. Product-type sizes
+// are signed in the format; the others are unsigned.
+bool ReadEntry(Cursor& cursor, PROFILE_SECTION_INFO& entry, bool signedSize, std::string& reason)
+{
+    uint32_t start = cursor.Pos();
+    if (!cursor.Name(entry.name) || !cursor.U32(entry.size)) {
+        reason = "entry header at offset " + std::to_string(start) + " is cut off or too long";
+        return false;
+    }
+    entry.offset = cursor.Pos();
+    if (signedSize && static_cast<int32_t>(entry.size) < 0) {
+        reason = "entry at offset " + std::to_string(start) + " has a negative size";
+        return false;
+    }
+    if (!cursor.Skip(entry.size)) {
+        reason = "entry at offset " + std::to_string(start) + " runs past the end of the file";
+        return false;
+    }
+    return true;
+}
+
+bool Deciphers(const unsigned char* data, const PROFILE_SECTION_INFO& section, std::string& reason)
+{
+    uint32_t plain = 0;
+    if (section.size == 0 || DesPlainLength(PROFILE_IV_TEXT, PROFILE_KEY_TEXT,
+                                            data + section.offset, section.size, plain)) {
+        return true;
+    }
+    reason = "section at offset " + std::to_string(section.offset) + " does not decipher";
+    return false;
+}
+
+template <std::size_t N>
+void Fit(std::string_view text, char (&field)[N])
+{
+    std::memset(field, 0, N);
+    if (text.size() + 1 <= N) {
+        std::memcpy(field, text.data(), text.size());
+    }
+}
+
+// The line loop: CR LF ends a line, a last line without one counts once the
+// text holds at least one; lines with "#" or without "=" are ignored. In the
+// customer pass every key is noted; later passes skip noted keys.
+void AddItems(std::string_view text, std::set<std::string>& keys, bool customerPass,
+              std::vector<FACTORY_ITEM_INFO>& items, std::vector<DEVICE_V4_UNIT>& units)
+{
+    std::size_t q = text.find("\r\n");
+    while (q != std::string_view::npos) {
+        std::string_view line = text.substr(0, q);
+        std::size_t equals = line.find('=');
+        if (equals != std::string_view::npos && line.find('#') == std::string_view::npos) {
+            std::string key(line.substr(0, equals));
+            if (customerPass || keys.count(key) == 0) {
+                DEVICE_V4_UNIT unit;
+                Fit(line, unit.line);
+                FACTORY_ITEM_INFO item;
+                Fit(key, item.key);
+                Fit(line.substr(equals + 1), item.value);
+                units.push_back(unit);
+                items.push_back(item);
+                if (customerPass) {
+                    keys.insert(std::move(key));
+                }
+            }
+        }
+        text.remove_prefix(std::min(q + 2, text.size()));
+        q = text.find("\r\n");
+        if (q == std::string_view::npos && !text.empty()) {
+            q = text.size();
+        }
+    }
+}
+
+int CompareNames(const std::string& a, const std::string& b)
+{
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x < 0x80 && y < 0x80) {
+            x = static_cast<unsigned char>(std::tolower(x));
+            y = static_cast<unsigned char>(std::tolower(y));
+        }
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+} // namespace
+
+CProfile::CProfile()
+    : m_customerSection{}, m_loginLogo{}, m_titleLogo{}, m_tabletLogo{}, m_startImage{},
+      m_wallpaper{}
+{}
+
+CProfile::~CProfile() = default;
+
+int CProfile::LoadProfileFile(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return LOAD_NOT_OPENED;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return LOAD_NOT_OPENED;
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff end = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (end < 0 || !in) {
+        return LOAD_NOT_OPENED;
+    }
+    if (static_cast<std::size_t>(end) > MAX_FILE_SIZE) {
+        MORAVEL_LOG(2, "profile %s rejected: %lld bytes is too long", path.c_str(),
+                    static_cast<long long>(end));
+        return PROFILE_MSG_BAD_FORMAT;
+    }
+    auto length = static_cast<std::size_t>(end);
+    auto data = std::make_unique_for_overwrite<unsigned char[]>(length == 0 ? 1 : length);
+    in.read(reinterpret_cast<char*>(data.get()), static_cast<std::streamsize>(length));
+    if (static_cast<std::size_t>(in.gcount()) != length) {
+        return LOAD_NOT_OPENED;
+    }
+    return Adopt(std::move(data), length);
+}
+
+int CProfile::LoadProfileBytes(const unsigned char* data, std::size_t length)
+{
+    if (length > MAX_FILE_SIZE) {
+        MORAVEL_LOG(2, "profile rejected: %zu bytes is too long", length);
+        return PROFILE_MSG_BAD_FORMAT;
+    }
+    auto copy = std::make_unique_for_overwrite<unsigned char[]>(length == 0 ? 1 : length);
+    if (length > 0) {
+        std::memcpy(copy.get(), data, length);
+    }
+    return Adopt(std::move(copy), length);
+}
+
+int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
+{
+    if (length < PROFILE_MAGIC_SIZE || std::memcmp(data.get(), PROFILE_MAGIC, PROFILE_MAGIC_SIZE)) {
+        MORAVEL_LOG(2, "profile rejected: no %s magic", PROFILE_MAGIC);
+        return PROFILE_MSG_BAD_FORMAT;
+    }
+    ProfileDescramble(data.get() + PROFILE_MAGIC_SIZE, length - PROFILE_MAGIC_SIZE);
+
+    // Index into a fresh object so that a damaged file leaves this one as it was.
+    CProfile staged;
+    staged.m_pProfileData = std::move(data);
+    staged.m_profileSize = static_cast<uint32_t>(length);
+    std::string reason;
+    if (!staged.Index(reason)) {
+        MORAVEL_LOG(2, "profile rejected: %s", reason.c_str());
+        return PROFILE_MSG_BAD_FORMAT;
+    }
+    m_pProfileData = std::move(staged.m_pProfileData);
+    m_profileSize = staged.m_profileSize;
+    m_customerSection = staged.m_customerSection;
+    m_bHasImages = staged.m_bHasImages;
+    m_loginLogo = staged.m_loginLogo;
+    m_titleLogo = staged.m_titleLogo;
+    m_tabletLogo = staged.m_tabletLogo;
+    m_startImage = staged.m_startImage;
+    m_wallpaper = staged.m_wallpaper;
+    m_imageEntries = std::move(staged.m_imageEntries);
+    m_productTypes = std::move(staged.m_productTypes);
+    return LOAD_OK;
+}
+
+bool CProfile::Index(std::string& reason)
+{
+    const unsigned char* data = m_pProfileData.get();
+    Cursor cursor(data, m_profileSize, PROFILE_MAGIC_SIZE);
+
+    if (!ReadEntry(cursor, m_customerSection, false, reason) ||
+        !Deciphers(data, m_customerSection, reason)) {
+        return false;
+    }
+
+    uint32_t imageCount = 0;
+    if (!cursor.U32(imageCount)) {
+        reason = "the image count is cut off";
+        return false;
+    }
+    m_bHasImages = imageCount != 0;
+    // Bounded by the count and, since every entry takes 8 bytes or more, by the file.
+    for (uint32_t i = 0; i < imageCount; ++i) {
+        PROFILE_IMAGE_ENTRY entry{};
+        if (!ReadEntry(cursor, entry.section, false, reason)) {
+            return false;
+        }
+        entry.slot = SlotForName(entry.section.name);
+        if (entry.slot == SLOT_NONE) {
+            MORAVEL_LOG(2, "image entry %s matches no slot, skipped", entry.section.name);
+            continue;
+        }
+        if (!Deciphers(data, entry.section, reason)) {
+            return false;
+        }
+        *MutableSlot(entry.slot) = entry.section;
+        m_imageEntries.push_back(entry);
+    }
+
+    int32_t ordinal = 0;
+    while (!cursor.AtEnd()) {
+        PROFILE_SECTION_INFO entry{};
+        if (!ReadEntry(cursor, entry, true, reason)) {
+            return false;
+        }
+        if (entry.size == 0) {
+            continue;
+        }
+        if (!Deciphers(data, entry, reason)) {
+            return false;
+        }
+        m_productTypes[ordinal++] = entry;
+    }
+    return true;
+}
+
+bool CProfile::ParseProfileConfig(int32_t productType)
+{
+    m_itemList.clear();
+    m_v4UnitList.clear();
+    std::set<std::string> customerKeys;
+
+    std::string text;
+    if (!SectionText(m_customerSection, text)) {
+        return false;
+    }
+    AddItems(text, customerKeys, true, m_itemList, m_v4UnitList);
+
+    auto found = m_productTypes.find(productType);
+    if (found == m_productTypes.end() || !SectionText(found->second, text)) {
+        return false;
+    }
+    AddItems(text, customerKeys, false, m_itemList, m_v4UnitList);
+    return true;
+}
+
+bool CProfile::SectionText(const PROFILE_SECTION_INFO& section, std::string& text) const
+{
+    text.clear();
+    if (!IsLoaded()) {
+        return false;
+    }
+    std::unique_ptr<unsigned char[]> plain;
+    int32_t length = DecipherSection(section, plain);
+    if (length == 0 && section.size != 0) {
+        return false; // a section that does not decipher is never half-read
+    }
+    // The text ends at its first zero byte, as a zero-terminated buffer does.
+    text.assign(reinterpret_cast<const char*>(plain.get()),
+                strnlen(reinterpret_cast<const char*>(plain.get()), static_cast<size_t>(length)));
+    return text.find(CONFIG_MARKER) != std::string::npos;
+}
+
+int CProfile::GetSendData(bool isV4, std::unique_ptr<unsigned char[]>& payload,
+                          int32_t& length) const
+{
+    return CPayloadBuilder::Build(*this, isV4, payload, length);
+}
+
+int32_t CProfile::DecipherSection(const PROFILE_SECTION_INFO& section,
+                                  std::unique_ptr<unsigned char[]>& plain) const
+{
+    plain = std::make_unique<unsigned char[]>(static_cast<std::size_t>(section.size) + 1);
+    if (!IsLoaded() || section.size == 0 || section.offset > m_profileSize ||
+        m_profileSize - section.offset < section.size) {
+        return 0;
+    }
+    int32_t length = 0;
+    if (!DesDecrypt(PROFILE_IV_TEXT, PROFILE_KEY_TEXT, m_pProfileData.get() + section.offset,
+                    static_cast<int32_t>(section.size), plain.get(), length)) {
+        // No partly deciphered blocks reach a caller.
+        std::memset(plain.get(), 0, static_cast<std::size_t>(section.size) + 1);
+        return 0;
+    }
+    return length;
+}
+
+std::string CProfile::CustomerName() const
+{
+    return FieldText(m_customerSection.name, sizeof(m_customerSection.name));
+}
+
+const PROFILE_SECTION_INFO& CProfile::ImageSlot(PROFILE_IMAGE_SLOT slot) const
+{
+    static const PROFILE_SECTION_INFO empty{};
+    const PROFILE_SECTION_INFO* found = const_cast<CProfile*>(this)->MutableSlot(slot);
+    return found ? *found : empty;
+}
+
+PROFILE_SECTION_INFO* CProfile::MutableSlot(PROFILE_IMAGE_SLOT slot)
+{
+    switch (slot) {
+    case SLOT_LOGIN_LOGO:
+        return &m_loginLogo;
+    case SLOT_TITLE_LOGO:
+        return &m_titleLogo;
+    case SLOT_TABLET_LOGO:
+        return &m_tabletLogo;
+    case SLOT_START_IMAGE:
+        return &m_startImage;
+    case SLOT_WALLPAPER:
+        return &m_wallpaper;
+    default:
+        return nullptr;
+    }
+}
+
+std::vector<int32_t> CProfile::ProductTypesByName() const
+{
+    std::vector<std::pair<std::string, int32_t>> named;
+    for (const auto& [ordinal, section] : m_productTypes) {
+        named.emplace_back(FieldText(section.name, sizeof(section.name)), ordinal);
+    }
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
+        return CompareNames(a.first, b.first) < 0;
+    });
+    std::vector<int32_t> ordinals;
+    for (const auto& entry : named) {
+        ordinals.push_back(entry.second);
+    }
+    return ordinals;
+}
+
+int32_t CProfile::DefaultProductType() const
+{
+    std::vector<int32_t> ordinals = ProductTypesByName();
+    return ordinals.empty() ? -1 : ordinals.front();
+}
+
+int32_t CProfile::FindProductType(std::string_view name) const
+{
+    for (const auto& [ordinal, section] : m_productTypes) {
+        if (FieldText(section.name, sizeof(section.name)) == name) {
+            return ordinal;
+        }
+    }
+    return -1;
+}
+
+PROFILE_IMAGE_SLOT CProfile::SlotForName(std::string_view name)
+{
+    // "title" comes first, so title_icon.png is the title logo, not the login logo.
+    if (name.find("title") != std::string_view::npos) {
+        return SLOT_TITLE_LOGO;
+    }
+    if (name.find("TabletLogo") != std::string_view::npos) {
+        return SLOT_TABLET_LOGO;
+    }
+    if (name.find("start") != std::string_view::npos) {
+        return SLOT_START_IMAGE;
+    }
+    if (name.find("wallpaper") != std::string_view::npos) {
+        return SLOT_WALLPAPER;
+    }
+    if (name.find("icon") != std::string_view::npos) {
+        return SLOT_LOGIN_LOGO;
+    }
+    return SLOT_NONE;
+}
+
+const char* CProfile::SlotEntryName(PROFILE_IMAGE_SLOT slot)
+{
+    switch (slot) {
+    case SLOT_LOGIN_LOGO:
+        return "loginLogo";
+    case SLOT_TITLE_LOGO:
+        return "titleLogo";
+    case SLOT_TABLET_LOGO:
+        return "TabletLogo";
+    case SLOT_START_IMAGE:
+        return "start";
+    case SLOT_WALLPAPER:
+        return "wallpaper";
+    default:
+        return "";
+    }
+}

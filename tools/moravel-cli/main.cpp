@@ -1,0 +1,32 @@
+#include "CliExitCodes.h"
+#include "DiscoverCommand.h"
+#include "InspectCommand.h"
+#include "PackCommand.h"
+#include "PushCommand.h"
+#include "StringTable.h"
+#include "UiLanguage.h"
+
+#include <CLI/CLI.hpp>
+
+int main(int argc, char** argv)
+{
+    // Message texts in the language the dialog would pick from the locale.
+    SetResourceLanguage(ResourceLanguageFor(GetUserDefaultUILanguage()));
+
+    CLI::App app{"moravel-cli: find and configure Moravel devices without the dialog"};
+    app.require_subcommand(1, 1);
+
+    // Each subcommand adds itself and stores its exit status when it runs.
+    int exitCode = CLI_EXIT_OK;
+    AddDiscoverCommand(app, exitCode);
+    AddPushCommand(app, exitCode);
+    AddInspectCommand(app, exitCode);
+    AddPackCommand(app, exitCode);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error) == 0 ? CLI_EXIT_OK : CLI_EXIT_USAGE;
+    }
+    return exitCode;
+}
