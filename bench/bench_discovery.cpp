@@ -3,6 +3,7 @@
 // reported (needs moravel-devsim; skipped without it).
 #include "CSearchLibrary.h"
 #include "DeviceSearchInfo.h"
+#include "SampleSearchReport.h"
 #include "SearchResultParser.h"
 
 #include <benchmark/benchmark.h>
@@ -23,25 +24,7 @@ extern char** environ;
 
 namespace {
 
-const char* kReport = R"(<?xml version="1.0" encoding="UTF-8"?>
-<multicastSearchResult>
-  <searchId>4711</searchId>
-  <mac>00:1a:2b:3c:4d:5e</mac>
-  <tcpIp>
-    <ipAddr>
-      <item><ip>192.168.1.64</ip><mask>255.255.255.0</mask></item>
-      <item><ip>169.254.10.20</ip><mask>255.255.0.0</mask></item>
-    </ipAddr>
-  </tcpIp>
-  <port><dataPort>6036</dataPort><httpPort>80</httpPort></port>
-  <productInfo>
-    <productSeries>KRV-IPC</productSeries>
-    <devName>Front door</devName>
-    <productModel>IPC2124</productModel>
-    <softwareVer>4.0.1beta</softwareVer>
-    <build>210</build>
-  </productInfo>
-</multicastSearchResult>)";
+const char* const kReport = kSampleSearchReport;
 
 class DiscardingSink : public CSearchNotifySink
 {
