@@ -1,0 +1,246 @@
+// The search responder: a probe to its unicast address is answered once per
+// camera with the documented reply document; other datagrams are ignored.
+#include "DevsimProcess.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+
+namespace {
+
+const char* const FLEET = R"({"cameras": [
+  {"mac": "00:1a:2b:00:04:01", "listen": "127.0.0.1:0", "devName": "Gate & <Yard>",
+   "productModel": "IPC2124", "softwareVer": "4.0.1beta", "build": 210,
+   "ip": "192.168.1.64", "mask": "255.255.255.0", "ip2": "169.254.10.20", "mask2": "255.255.0.0"},
+  {"mac": "00:1a:2b:00:04:02", "listen": "127.0.0.1:0", "softwareVer": "3.4.2", "build": 7},
+  {"mac": "00:1a:2b:00:04:03", "listen": "127.0.0.1:0", "fault": "refuse"}
+]})";
+
+// A UDP socket on loopback that sends probes and collects replies.
+class Prober
+{
+public:
+    Prober()
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    ~Prober() { close(m_fd); }
+    Prober(const Prober&) = delete;
+    Prober& operator=(const Prober&) = delete;
+
+    void Send(const std::string& target, const std::string& datagram)
+    {
+        const auto colon = target.rfind(':');
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
+        inet_pton(AF_INET, target.substr(0, colon).c_str(), &to.sin_addr);
+        sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+    }
+
+    // Replies until `expected` came, then whatever else comes within a
+    // short quiet period (so a duplicate would be seen); bounded by 5 s.
+    std::vector<std::string> Collect(std::size_t expected)
+    {
+        std::vector<std::string> replies;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int wait = replies.size() >= expected ? 300 : 1000;
+            pollfd p = {m_fd, POLLIN, 0};
+            if (poll(&p, 1, wait) <= 0) {
+                if (replies.size() >= expected) {
+                    break;
+                }
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                replies.emplace_back(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return replies;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string Text(const std::string& xml, const std::string& element)
+{
+    const std::string open = "<" + element + ">";
+    const auto begin = xml.find(open);
+    if (begin == std::string::npos) {
+        return "(none)";
+    }
+    const auto end = xml.find("</" + element + ">", begin);
+    return xml.substr(begin + open.size(), end - begin - open.size());
+}
+
+std::string Probe(const std::string& id)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<multicastSearch><searchId>" + id +
+           "</searchId></multicastSearch>";
+}
+
+class DevsimSearch : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<TempDir>();
+        std::ofstream(s_dir->Path() / "fleet.json") << FLEET;
+        s_sim = std::make_unique<DevsimProcess>(s_dir->Path() / "record");
+        if (s_sim->Start(
+                {"--fleet", (s_dir->Path() / "fleet.json").string(), "--search", "127.0.0.1:0"},
+                s_error)) {
+            s_listen = s_sim->ListenByMac();
+            s_search = s_sim->SearchAddress();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_sim.reset();
+        s_dir.reset();
+    }
+
+protected:
+    void SetUp() override { ASSERT_TRUE(s_error.empty()) << s_error; }
+
+    static inline std::unique_ptr<TempDir> s_dir;
+    static inline std::unique_ptr<DevsimProcess> s_sim;
+    static inline std::map<std::string, std::string> s_listen;
+    static inline std::string s_search;
+    static inline std::string s_error;
+};
+
+TEST_F(DevsimSearch, AnswersOncePerCameraWithTheDocumentedReply)
+{
+    Prober prober;
+    prober.Send(s_search, Probe("4711"));
+    const auto replies = prober.Collect(3);
+    ASSERT_EQ(replies.size(), 3u);
+    std::set<std::string> macs;
+    for (const std::string& reply : replies) {
+        macs.insert(Text(reply, "mac"));
+        EXPECT_EQ(Text(reply, "searchId"), "4711");
+    }
+    EXPECT_EQ(macs, (std::set<std::string>{"00:1a:2b:00:04:01", "00:1a:2b:00:04:02",
+                                           "00:1a:2b:00:04:03"}));
+    const std::string& listen = s_listen.at("00:1a:2b:00:04:01");
+    const std::string port = listen.substr(listen.rfind(':') + 1);
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<multicastSearchResult>\n"
+        "  <searchId>4711</searchId>\n"
+        "  <mac>00:1a:2b:00:04:01</mac>\n"
+        "  <tcpIp>\n"
+        "    <ipAddr>\n"
+        "      <item><ip>192.168.1.64</ip><mask>255.255.255.0</mask></item>\n"
+        "      <item><ip>169.254.10.20</ip><mask>255.255.0.0</mask></item>\n"
+        "    </ipAddr>\n"
+        "  </tcpIp>\n"
+        "  <port><dataPort>" +
+        port +
+        "</dataPort><httpPort>80</httpPort></port>\n"
+        "  <productInfo>\n"
+        "    <productSeries>KRV-IPC</productSeries>\n"
+        "    <devName>Gate &amp; &lt;Yard&gt;</devName>\n"
+        "    <productModel>IPC2124</productModel>\n"
+        "    <softwareVer>4.0.1beta</softwareVer>\n"
+        "    <build>210</build>\n"
+        "  </productInfo>\n"
+        "</multicastSearchResult>\n";
+    int seen = 0;
+    for (const std::string& reply : replies) {
+        if (Text(reply, "mac") == "00:1a:2b:00:04:01") {
+            EXPECT_EQ(reply, expected);
+            ++seen;
+        } else {
+            // One address: the listen address, one item.
+            EXPECT_EQ(Text(reply, "ip"), "127.0.0.1");
+            EXPECT_EQ(reply.find("<item>", reply.find("</item>")), std::string::npos);
+        }
+    }
+    EXPECT_EQ(seen, 1);
+}
+
+TEST_F(DevsimSearch, IgnoresDatagramsThatAreNotProbes)
+{
+    Prober prober;
+    const std::string ignored[] = {
+        "<?xml version=\"1.0\"?><multicastSearchResult><searchId>1</searchId>"
+        "</multicastSearchResult>",
+        "<multicastSearchX><searchId>2</searchId></multicastSearchX>",
+        "hello",
+        "",
+        Probe("12ab"),
+        Probe("4294967296"),
+        "<multicastSearch><searchId>3</searchId></multicastSearch>" + std::string(33000, ' '),
+    };
+    for (const std::string& datagram : ignored) {
+        prober.Send(s_search, datagram);
+    }
+    prober.Send(s_search, "<!-- station 7 -->\n<multicastSearch>\n  <searchId> 9 </searchId>\n"
+                          "</multicastSearch>");
+    const auto replies = prober.Collect(3);
+    ASSERT_EQ(replies.size(), 3u);
+    for (const std::string& reply : replies) {
+        EXPECT_EQ(Text(reply, "searchId"), "9");
+    }
+}
+
+TEST_F(DevsimSearch, ProbeWithoutSearchIdGetsRepliesWithoutOne)
+{
+    Prober prober;
+    prober.Send(s_search, "<multicastSearch/>");
+    const auto replies = prober.Collect(3);
+    ASSERT_EQ(replies.size(), 3u);
+    for (const std::string& reply : replies) {
+        EXPECT_EQ(reply.find("<searchId>"), std::string::npos);
+    }
+}
+
+TEST(DevsimSearchFlags, CountFleetReportsAddressesAndVersions)
+{
+    TempDir dir;
+    DevsimProcess sim(dir.Path() / "record");
+    std::string error;
+    ASSERT_TRUE(sim.Start({"--count", "4", "--v3", "1", "--first-ip", "127.0.0.10", "--port", "0",
+                           "--devName", "Line", "--build", "5", "--search", "127.0.0.1:0"},
+                          error))
+        << error;
+    EXPECT_EQ(sim.ReadyCount(), 4);
+    Prober prober;
+    prober.Send(sim.SearchAddress(), Probe("1"));
+    const auto replies = prober.Collect(4);
+    ASSERT_EQ(replies.size(), 4u);
+    std::map<std::string, std::string> versionByIp;
+    for (const std::string& reply : replies) {
+        versionByIp[Text(reply, "ip")] = Text(reply, "softwareVer");
+        EXPECT_EQ(Text(reply, "devName"), "Line");
+        EXPECT_EQ(Text(reply, "build"), "5");
+    }
+    EXPECT_EQ(versionByIp, (std::map<std::string, std::string>{{"127.0.0.10", "3.4.2"},
+                                                               {"127.0.0.11", "4.0.0"},
+                                                               {"127.0.0.12", "4.0.0"},
+                                                               {"127.0.0.13", "4.0.0"}}));
+}
+
+} // namespace

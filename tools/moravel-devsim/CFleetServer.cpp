@@ -1,0 +1,97 @@
+#include "CFleetServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+int Listen(CAMERA_SETTINGS& camera, std::string& error)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(camera.listenPort);
+    inet_pton(AF_INET, camera.listenIp.c_str(), &address.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 128) != 0) {
+        error = "cannot listen on " + camera.ListenText() + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    camera.listenPort = ntohs(address.sin_port);
+    return fd;
+}
+
+} // namespace
+
+CFleetServer::CFleetServer(std::vector<CAMERA_SETTINGS> fleet, CEventRecorder& recorder)
+    : m_fleet(std::move(fleet)), m_recorder(recorder)
+{}
+
+CFleetServer::~CFleetServer()
+{
+    Stop();
+}
+
+bool CFleetServer::Start(const SERVER_OPTIONS& options, std::string& error)
+{
+    unsigned threads = options.threads;
+    if (threads == 0) {
+        threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    }
+    for (unsigned i = 0; i < threads; ++i) {
+        m_workers.push_back(std::make_unique<CServerWorker>(m_recorder, m_connectionCounter));
+    }
+    std::size_t next = 0;
+    for (CAMERA_SETTINGS& camera : m_fleet) {
+        if (camera.fault.kind == FAULT_KIND::Refuse) {
+            continue; // no listener at all
+        }
+        const int fd = Listen(camera, error);
+        if (fd < 0) {
+            return false;
+        }
+        m_workers[next++ % threads]->AddListener(fd, &camera);
+        m_recorder.Event(camera.mac, 0, "listen", {{"listen", camera.ListenText()}});
+    }
+    if (!options.searchHost.empty() || options.multicast) {
+        m_search = std::make_unique<CSearchResponder>(m_fleet, m_recorder);
+        if (!m_search->Start(options.searchHost, options.searchPort, options.multicast, error)) {
+            return false;
+        }
+        if (!options.searchHost.empty()) {
+            m_recorder.Event("", 0, "search", {{"search", m_search->UnicastAddress()}});
+        }
+    }
+    for (unsigned i = 0; i < threads; ++i) {
+        if (!m_workers[i]->Start(static_cast<int>(i), error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CFleetServer::Stop()
+{
+    if (m_search) {
+        m_search->Stop();
+    }
+    for (auto& worker : m_workers) {
+        worker->Stop();
+    }
+}

@@ -1,0 +1,264 @@
+#include "CServerWorker.h"
+
+#include "CLogger.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// One read per connection per readiness event: 64 KiB keeps 1000 concurrent
+// 5 MB uploads taking turns.
+constexpr std::size_t READ_BUFFER = 64 * 1024;
+constexpr int ACCEPTS_PER_EVENT = 32;
+
+} // namespace
+
+CServerWorker::CServerWorker(CEventRecorder& recorder, std::atomic<uint64_t>& connectionCounter)
+    : m_recorder(recorder), m_connectionCounter(connectionCounter), m_readBuffer(READ_BUFFER)
+{}
+
+CServerWorker::~CServerWorker()
+{
+    Stop();
+    for (const LISTENER& listener : m_listeners) {
+        close(listener.fd);
+    }
+    if (m_wake >= 0) {
+        close(m_wake);
+    }
+    if (m_epoll >= 0) {
+        close(m_epoll);
+    }
+}
+
+void CServerWorker::AddListener(int fd, const CAMERA_SETTINGS* camera)
+{
+    m_listeners.push_back({fd, camera});
+}
+
+bool CServerWorker::Start(int index, std::string& error)
+{
+    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_epoll < 0 || m_wake < 0) {
+        error = std::string("epoll/eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = WAKE_TAG;
+    epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+    for (std::size_t i = 0; i < m_listeners.size(); ++i) {
+        ev.data.u64 = i + 1;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listeners[i].fd, &ev) != 0) {
+            error = std::string("epoll_ctl: ") + std::strerror(errno);
+            return false;
+        }
+    }
+    m_thread = std::thread([this] { Run(); });
+    const std::string name = "devsim-io-" + std::to_string(index);
+    pthread_setname_np(m_thread.native_handle(), name.substr(0, 15).c_str());
+    return true;
+}
+
+void CServerWorker::Stop()
+{
+    if (!m_thread.joinable()) {
+        return;
+    }
+    m_stop.store(true);
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(m_wake, &one, sizeof one);
+    m_thread.join();
+}
+
+void CServerWorker::Run()
+{
+    epoll_event events[128];
+    while (!m_stop.load()) {
+        const int n = epoll_wait(m_epoll, events, 128, Timeout(NowMs()));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            MORAVEL_LOG(3, "epoll_wait failed %d", errno);
+            break;
+        }
+        const uint64_t now = NowMs();
+        for (int i = 0; i < n; ++i) {
+            const uint64_t tag = events[i].data.u64;
+            if (tag == WAKE_TAG) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t r = read(m_wake, &count, sizeof count);
+            } else if (tag < CONNECTION_BASE) {
+                Accept(m_listeners[tag - 1], now);
+            } else {
+                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
+                    Read(tag, now);
+                }
+                if ((events[i].events & EPOLLOUT) && m_connections.count(tag) != 0) {
+                    Flush(tag, now);
+                }
+            }
+        }
+        FireTimers(NowMs());
+    }
+    while (!m_connections.empty()) {
+        Close(m_connections.begin()->first, "stopped");
+    }
+}
+
+void CServerWorker::Accept(const LISTENER& listener, uint64_t now)
+{
+    for (int i = 0; i < ACCEPTS_PER_EVENT; ++i) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        const int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &size,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+                MORAVEL_LOG(2, "accept failed %d, mac: %s", errno, listener.camera->mac.c_str());
+            }
+            return;
+        }
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const uint64_t id = m_nextTag++;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.u64 = id;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            close(fd);
+            continue;
+        }
+        char address[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        CONNECTION& conn = m_connections[id];
+        conn.fd = fd;
+        conn.camera = std::make_unique<CCameraConnection>(*listener.camera, m_recorder,
+                                                          ++m_connectionCounter);
+        conn.camera->Start(std::string(address) + ":" + std::to_string(ntohs(peer.sin_port)), now);
+        Flush(id, now);
+    }
+}
+
+void CServerWorker::Read(uint64_t id, uint64_t now)
+{
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) {
+        return;
+    }
+    const ssize_t n = recv(it->second.fd, m_readBuffer.data(), m_readBuffer.size(), 0);
+    if (n > 0) {
+        it->second.camera->Consume(m_readBuffer.data(), static_cast<std::size_t>(n), now);
+        Flush(id, now);
+    } else if (n == 0) {
+        Close(id, "peer closed");
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        Close(id, std::string("receive failed: ") + std::strerror(errno));
+    }
+}
+
+void CServerWorker::Flush(uint64_t id, uint64_t now)
+{
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) {
+        return;
+    }
+    CONNECTION& conn = it->second;
+    auto& out = conn.camera->Output();
+    bool blocked = false;
+    while (!out.empty()) {
+        OUT_CHUNK& chunk = out.front();
+        if (chunk.notBefore > now) {
+            if (conn.timerDue != chunk.notBefore) {
+                conn.timerDue = chunk.notBefore;
+                m_timers.emplace(chunk.notBefore, id);
+            }
+            break;
+        }
+        while (chunk.sent < chunk.bytes.size()) {
+            const ssize_t n = send(conn.fd, chunk.bytes.data() + chunk.sent,
+                                   chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                chunk.sent += static_cast<std::size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                blocked = true;
+                break;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                Close(id, std::string("send failed: ") + std::strerror(errno));
+                return;
+            }
+        }
+        if (blocked) {
+            break;
+        }
+        const bool closeAfter = chunk.closeAfter;
+        out.pop_front();
+        if (closeAfter) {
+            Close(id, "closed by the camera");
+            return;
+        }
+    }
+    if (blocked != conn.wantWrite) {
+        conn.wantWrite = blocked;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | (blocked ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+        ev.data.u64 = id;
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, conn.fd, &ev);
+    }
+}
+
+void CServerWorker::Close(uint64_t id, const std::string& reason)
+{
+    auto it = m_connections.find(id);
+    if (it == m_connections.end()) {
+        return;
+    }
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    close(it->second.fd);
+    it->second.camera->Closed(reason);
+    m_connections.erase(it);
+}
+
+void CServerWorker::FireTimers(uint64_t now)
+{
+    while (!m_timers.empty() && m_timers.begin()->first <= now) {
+        const uint64_t id = m_timers.begin()->second;
+        m_timers.erase(m_timers.begin());
+        auto it = m_connections.find(id);
+        if (it != m_connections.end()) { // a closed connection's timer finds nothing
+            it->second.timerDue = 0;
+            Flush(id, now);
+        }
+    }
+}
+
+int CServerWorker::Timeout(uint64_t now) const
+{
+    if (m_timers.empty()) {
+        return -1;
+    }
+    const uint64_t due = m_timers.begin()->first;
+    return due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 60000));
+}
+
+uint64_t CServerWorker::NowMs()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
