@@ -102,7 +102,7 @@ void BM_FleetFullyReported(benchmark::State& state)
             auto elapsed = std::chrono::steady_clock::now() - start;
             library.Quit();
             state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-            state.counters["reported"] = seen;
+            state.counters["reported"] = seen.load();
         }
     }
     kill(pid, SIGTERM);
