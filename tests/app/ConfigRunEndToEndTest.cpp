@@ -1,0 +1,597 @@
+// Whole runs of CConfigRun against moravel-devsim on loopback, driven as
+// moravel-cli drives them: the cameras found by the search library, one
+// thread per ticked row, results taken until OnConfigResult ends the run, and
+// what each camera recorded compared with what the profile built for it.
+#include "CConfigRun.h"
+#include "CDeviceRows.h"
+#include "CMemoryDeviceTable.h"
+#include "CProfile.h"
+#include "CProfileWriter.h"
+#include "CQueuedSearchSink.h"
+#include "ChildProcess.h"
+#include "LogCapture.h"
+#include "SearchResultParser.h"
+#include "StringTable.h"
+#include "TempDir.h"
+#include "VexloSearch.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef MORAVEL_DEVSIM_PATH
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// 127.3.0.0/24 belongs to this program; ports are taken as the kernel gives
+// them, so a leftover simulator never holds one of ours.
+constexpr const char* kSearchListen = "127.3.0.1:0";
+// Nothing listens here: a reported address that cannot be reached.
+constexpr const char* kDeadAddress = "127.3.0.250";
+
+std::string CameraListen(int index)
+{
+    return "127.3.0." + std::to_string(10 + index) + ":0";
+}
+
+std::string Mac(int index)
+{
+    char text[20];
+    std::snprintf(text, sizeof text, "00:1a:2b:30:00:%02x", index + 1);
+    return text;
+}
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One moravel-devsim serving a fleet file and recording into its folder.
+class Devsim
+{
+public:
+    bool Start(const json& cameras, std::string& error)
+    {
+        std::filesystem::create_directory(RecordDir());
+        const auto fleet = m_dir.Path() / "fleet.json";
+        std::ofstream(fleet) << json{{"cameras", cameras}}.dump();
+        if (!m_child.Start({MORAVEL_DEVSIM_PATH, "--fleet", fleet.string(), "--record",
+                            RecordDir().string(), "--search", kSearchListen},
+                           {"MORAVEL_LOG_FILE="})) {
+            error = "cannot start " MORAVEL_DEVSIM_PATH;
+            return false;
+        }
+        std::string line;
+        if (!m_child.WaitForLine("ready ", line, 20s)) {
+            error = "moravel-devsim did not get ready";
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<json> Events() const
+    {
+        std::vector<json> events;
+        std::ifstream in(RecordDir() / "events.jsonl");
+        std::string line;
+        while (std::getline(in, line)) {
+            events.push_back(json::parse(line, nullptr, false));
+        }
+        return events;
+    }
+
+    std::string SearchAddress() const
+    {
+        for (const auto& e : Events()) {
+            if (e.value("event", "") == "search") {
+                return e.value("search", "");
+            }
+        }
+        return "";
+    }
+
+    // The recorded events of one camera, by kind.
+    std::map<std::string, int> EventCounts(const std::string& mac) const
+    {
+        std::map<std::string, int> counts;
+        for (const auto& e : Events()) {
+            if (e.value("mac", "") == mac) {
+                ++counts[e.value("event", "")];
+            }
+        }
+        return counts;
+    }
+
+    // The simulator writes a disconnect once it sees the tool's close, which
+    // may come just after the run: re-read, bounded.
+    bool WaitForEveryConnectionClosed(const std::vector<std::string>& macs) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            bool closed = true;
+            for (const auto& mac : macs) {
+                auto counts = EventCounts(mac);
+                closed = closed && counts["connect"] == counts["disconnect"];
+            }
+            if (closed || std::chrono::steady_clock::now() > deadline) {
+                return closed;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    std::optional<std::string> Payload(const std::string& mac) const
+    {
+        return ReadFile(RecordDir() / (mac + ".payload"));
+    }
+
+private:
+    std::filesystem::path RecordDir() const { return m_dir.Path() / "record"; }
+
+    TempDir m_dir;
+    ChildProcess m_child;
+};
+
+// Search reports applied to a table in order, as moravel-cli applies them,
+// with a wake-up for the thread that waits for them.
+class SearchReports : public CSearchNotifySink
+{
+public:
+    void PostSearchNotify(uintptr_t wParam, void* lParam) override
+    {
+        m_queue.PostSearchNotify(wParam, lParam);
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_posted;
+        m_arrived.notify_all();
+    }
+
+    bool Fill(CDeviceTable& table, int rows, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int seen = -1;
+        for (;;) {
+            m_queue.Drain(table);
+            if (table.RowCount() >= rows) {
+                return true;
+            }
+            std::unique_lock<std::mutex> guard(m_lock);
+            if (!m_arrived.wait_until(guard, deadline, [&] { return m_posted != seen; })) {
+                return false;
+            }
+            seen = m_posted;
+        }
+    }
+
+private:
+    CQueuedSearchSink m_queue;
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    int m_posted = 0;
+};
+
+void OnSearchReport(const char* mac, int kind, const char* xml, void* user)
+{
+    ParseSearchResult(mac, kind, xml, *static_cast<SearchReports*>(user));
+}
+
+// Finds the simulator's cameras through the search library, probing only it.
+bool Discover(const std::string& searchAddress, CMemoryDeviceTable& table, int cameras)
+{
+    setenv("MORAVEL_SEARCH_TARGETS", searchAddress.c_str(), 1);
+    SearchReports reports;
+    VEXLO_SEARCH_Initial(&OnSearchReport, &reports, 32);
+    VEXLO_SEARCH_StartAuto(1);
+    const bool all = reports.Fill(table, cameras, 15s);
+    VEXLO_SEARCH_Quit();
+    unsetenv("MORAVEL_SEARCH_TARGETS");
+    return all;
+}
+
+// What the configuration threads post, for the thread that runs the table.
+class ResultQueue : public CConfigResultSink
+{
+public:
+    void PostConfigResult(int32_t rowIndex, int32_t code) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_results.emplace_back(rowIndex, code);
+        ++m_total;
+        m_arrived.notify_one();
+    }
+
+    bool Next(std::pair<int32_t, int32_t>& result, std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (!m_arrived.wait_until(guard, deadline, [this] { return !m_results.empty(); })) {
+            return false;
+        }
+        result = m_results.front();
+        m_results.erase(m_results.begin());
+        return true;
+    }
+
+    int Total()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_total;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<std::pair<int32_t, int32_t>> m_results;
+    int m_total = 0;
+};
+
+struct RUN_OUTCOME
+{
+    int started = 0;
+    bool ended = false;                   // OnConfigResult said the run is over
+    int posted = 0;                       // results posted by the threads, all of them ended
+    std::map<std::string, int32_t> codes; // by MAC as the table shows it
+};
+
+// One run over the ticked rows of the table, as moravel-cli drives it.
+RUN_OUTCOME RunOnce(CConfigRun& run, ResultQueue& results, CMemoryDeviceTable& table,
+                    const CProfile& profile, const std::string& user, const std::string& password)
+{
+    RUN_OUTCOME outcome;
+    const int before = results.Total();
+    outcome.started = run.Start(table, profile, user, password);
+    // The slowest path: a login never answered (20 s) after a failed address.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    std::pair<int32_t, int32_t> result;
+    while (!outcome.ended && outcome.started > 0 && results.Next(result, deadline)) {
+        outcome.ended = run.OnConfigResult(table, result.first, result.second);
+        // Nothing moves in this table: the row index still names the row.
+        outcome.codes[table.Text(result.first, CDeviceRows::COLUMN_MAC)] = result.second;
+    }
+    run.WaitForThreads();
+    outcome.posted = results.Total() - before;
+    return outcome;
+}
+
+// A profile whose images carry every byte value, so a payload that is cut,
+// padded or deciphered wrongly shows.
+std::vector<unsigned char> SampleProfile(std::size_t imageBytes)
+{
+    std::string title(imageBytes, '\0');
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        title[i] = static_cast<char>(i * 7 + i / 256);
+    }
+    CProfileWriter writer;
+    writer.SetCustomer("ACME", "[IPCamera-Config-File]\r\nLang=en\r\nNtp=pool.example\r\n");
+    writer.AddImage("title_icon.png", title);
+    writer.AddImage("wallpaper.jpg", std::string(1001, 'W'));
+    writer.AddProductType("IPC-B", "[IPCamera-Config-File]\r\nModel=B\r\n");
+    writer.AddProductType("IPC-A", "[IPCamera-Config-File]\r\nModel=A\r\nTz=8\r\n");
+    std::vector<unsigned char> file;
+    std::string error;
+    EXPECT_TRUE(writer.Build(file, error)) << error;
+    return file;
+}
+
+std::string BuiltPayload(const CProfile& profile, bool isV4)
+{
+    std::unique_ptr<unsigned char[]> payload;
+    int32_t length = 0;
+    EXPECT_EQ(profile.GetSendData(isV4, payload, length), 1);
+    return std::string(reinterpret_cast<const char*>(payload.get()),
+                       static_cast<std::size_t>(length));
+}
+
+class ConfigRunEndToEnd : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetResourceLanguage(2057);
+        auto file = SampleProfile(5000);
+        ASSERT_EQ(m_profile.LoadProfileBytes(file.data(), file.size()), CProfile::LOAD_OK);
+        m_productType = m_profile.FindProductType("IPC-A");
+        ASSERT_GE(m_productType, 0);
+    }
+
+    // Starts the fleet, finds every camera and ticks them all.
+    void StartAndDiscover(const json& cameras)
+    {
+        std::string error;
+        ASSERT_TRUE(m_devsim.Start(cameras, error)) << error;
+        const std::string search = m_devsim.SearchAddress();
+        ASSERT_FALSE(search.empty());
+        ASSERT_TRUE(Discover(search, m_table, static_cast<int>(cameras.size())))
+            << m_table.RowCount() << " of " << cameras.size() << " cameras found";
+        ASSERT_EQ(m_table.RowCount(), static_cast<int>(cameras.size()));
+        for (int row = 0; row < m_table.RowCount(); ++row) {
+            m_table.SetTicked(row, true);
+        }
+        ASSERT_EQ(CConfigRun::CheckRun(m_table, m_profile, m_productType), 0);
+    }
+
+    int Row(const std::string& mac) const
+    {
+        // The lookup compares the record's whole 20-byte field.
+        char field[DEVICE_MAC_BUFFER_SIZE] = {};
+        mac.copy(field, sizeof(field) - 1);
+        return CDeviceRows::FindRowByMac(m_table, field);
+    }
+
+    std::string ResultText(const std::string& mac) const
+    {
+        const int row = Row(mac);
+        return row < 0 ? "<no row>" : m_table.Text(row, CDeviceRows::COLUMN_RESULT);
+    }
+
+    CProfile m_profile;
+    int32_t m_productType = -1;
+    Devsim m_devsim;
+    CMemoryDeviceTable m_table;
+    ResultQueue m_results;
+};
+
+// Every path to every result, all cameras in one run: one camera's failure
+// or wait keeps no other from being configured.
+TEST_F(ConfigRunEndToEnd, EveryOutcomeInOneRun)
+{
+    struct OUTCOME_CASE
+    {
+        const char* name;
+        json settings;
+        const char* text;
+        bool recorded; // the camera received the payload built for its generation
+    };
+    const json v3 = {{"softwareVer", "3.4.2"}};
+    auto with = [](json base, const json& more) {
+        base.update(more);
+        return base;
+    };
+    const OUTCOME_CASE cases[] = {
+        {"v3", v3, "Success!", true},
+        {"v3, reply value 7", with(v3, {{"importReply", 7}}), "Success!", true},
+        {"v4 plain login", json::object(), "Success!", true},
+        {"v4 loginEncrypt 1", {{"loginEncrypt", 1}}, "Success!", true},
+        {"v4 loginEncrypt 1, large nonce",
+         {{"loginEncrypt", 1}, {"loginNonce", 16777215}},
+         "Success!",
+         true},
+        {"v4 loginEncrypt 2", {{"loginEncrypt", 2}}, "Success!", true},
+        {"v4 loginEncrypt 2, large nonce",
+         {{"loginEncrypt", 2}, {"loginNonce", 12345678}},
+         "Success!",
+         true},
+        {"v4 XOR field cipher",
+         {{"encryptType", 65536}, {"encryptParam", "a5005aff"}},
+         "Success!",
+         true},
+        {"v4 XOR field cipher over loginEncrypt 2",
+         {{"encryptType", 65536},
+          {"encryptParam", "01fe7f80"},
+          {"loginEncrypt", 2},
+          {"loginNonce", 4711}},
+         "Success!",
+         true},
+        {"v4 data encryption", {{"dataEncryption", 1}}, "Success!", true},
+        {"v4 data encryption, loginEncrypt 2, large nonce",
+         {{"dataEncryption", 1}, {"loginEncrypt", 2}, {"loginNonce", 9999999}},
+         "Success!",
+         true},
+        {"v3 that never answers", with(v3, {{"fault", "no-reply"}}), "Disconnected!", true},
+        {"v4 hello cut short", {{"fault", "short-hello"}}, "Disconnected!", false},
+        {"v4 closing on connect", {{"fault", "close-on-connect"}}, "Disconnected!", false},
+        {"v4 login refused", {{"fault", "wrong-password"}}, "Username or password wrong!", false},
+        // The device's own code 4 is a refusal, not the session's "no reply".
+        {"v4 login refused with code 4",
+         {{"fault", "login-code:4"}},
+         "Username or password wrong!",
+         false},
+        {"v4 login never answered", {{"fault", "no-reply"}}, "Disconnected!", false},
+        {"v4 status 500", {{"fault", "status:500"}}, "Failed!", true},
+        {"v4 request never answered", {{"fault", "no-api-reply"}}, "Failed!", true},
+        {"v4 dropped after login", {{"fault", "drop-after-login"}}, "Failed!", false},
+    };
+    json cameras = json::array();
+    int index = 0;
+    for (const auto& c : cases) {
+        json camera = c.settings;
+        camera["mac"] = Mac(index);
+        camera["listen"] = CameraListen(index);
+        cameras.push_back(camera);
+        ++index;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
+
+    CConfigRun run(m_results);
+    RUN_OUTCOME outcome = RunOnce(run, m_results, m_table, m_profile, "admin", "402817");
+    ASSERT_EQ(outcome.started, index);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_FALSE(run.IsRunning());
+    EXPECT_EQ(outcome.posted, index) << "one result per camera";
+
+    const std::string v3Payload = BuiltPayload(m_profile, false);
+    const std::string v4Payload = BuiltPayload(m_profile, true);
+    std::vector<std::string> macs;
+    index = 0;
+    for (const auto& c : cases) {
+        const std::string mac = Mac(index++);
+        macs.push_back(mac);
+        const std::string shown = CDeviceRows::UpperMac(mac.c_str());
+        EXPECT_EQ(ResultText(mac), c.text) << c.name;
+        ASSERT_EQ(outcome.codes.count(shown), 1u) << c.name;
+        EXPECT_EQ(CConfigRun::ResultText(outcome.codes[shown]), c.text) << c.name;
+
+        const bool isV4 = c.settings.value("softwareVer", "4")[0] != '3';
+        const auto recorded = m_devsim.Payload(mac);
+        ASSERT_EQ(recorded.has_value(), c.recorded) << c.name;
+        if (recorded) {
+            const std::string& built = isV4 ? v4Payload : v3Payload;
+            EXPECT_EQ(recorded->size(), built.size()) << c.name;
+            EXPECT_TRUE(*recorded == built) << c.name << ": payload differs";
+        }
+        const auto counts = m_devsim.EventCounts(mac);
+        EXPECT_EQ(counts.count("refused"), 0u) << c.name << ": the camera refused a request";
+        EXPECT_EQ(counts.count("connect") ? counts.at("connect") : 0, 1) << c.name;
+    }
+    EXPECT_TRUE(m_devsim.WaitForEveryConnectionClosed(macs)) << "a session was left open";
+}
+
+// The second reported address is tried first; a failed address is logged
+// once and is not a failure of the device.
+TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
+{
+    enum class REACHABLE
+    {
+        FirstOnly,
+        SecondOnly,
+        Neither,
+    };
+    struct ADDRESS_CASE
+    {
+        const char* name;
+        bool v3;
+        REACHABLE reachable;
+        const char* text;
+        std::vector<const char*> failed; // "ip2" / "ip", in logged order
+    };
+    const ADDRESS_CASE cases[] = {
+        {"v3 reachable at its first address only", true, REACHABLE::FirstOnly, "Success!", {"ip2"}},
+        {"v4 reachable at its first address only",
+         false,
+         REACHABLE::FirstOnly,
+         "Success!",
+         {"ip2"}},
+        {"v4 reached at its second address", false, REACHABLE::SecondOnly, "Success!", {}},
+        {"v3 reachable at neither address",
+         true,
+         REACHABLE::Neither,
+         "Disconnected!",
+         {"ip2", "ip"}},
+        {"v4 reachable at neither address",
+         false,
+         REACHABLE::Neither,
+         "Disconnected!",
+         {"ip2", "ip"}},
+    };
+    json cameras = json::array();
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string ip = "127.3.0." + std::to_string(10 + index);
+        json camera = {{"mac", Mac(index)}};
+        if (c.v3) {
+            camera["softwareVer"] = "3.4.2";
+        }
+        switch (c.reachable) {
+        case REACHABLE::FirstOnly:
+            camera.update({{"listen", ip + ":0"}, {"ip", ip}, {"ip2", kDeadAddress}});
+            break;
+        case REACHABLE::SecondOnly:
+            camera.update({{"listen", ip + ":0"}, {"ip", kDeadAddress}, {"ip2", ip}});
+            break;
+        case REACHABLE::Neither:
+            // No listener; port 9 so that the reported port is not 0.
+            camera.update(
+                {{"listen", ip + ":9"}, {"ip", ip}, {"ip2", kDeadAddress}, {"fault", "refuse"}});
+            break;
+        }
+        cameras.push_back(camera);
+        ++index;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
+
+    CSpdLogger* logger = GetProcessLogger();
+    const int level = logger->GetLevel();
+    logger->SetLevel(1);
+    LogCapture log;
+    CConfigRun run(m_results);
+    RUN_OUTCOME outcome = RunOnce(run, m_results, m_table, m_profile, "admin", "402817");
+    logger->SetLevel(level);
+    ASSERT_TRUE(outcome.ended);
+
+    index = 0;
+    for (const auto& c : cases) {
+        const std::string mac = Mac(index++);
+        EXPECT_EQ(ResultText(mac), c.text) << c.name;
+        const int row = Row(mac);
+        ASSERT_GE(row, 0) << c.name;
+        const DEVICE_SEARCH_INFO* record = m_table.Record(row);
+        std::vector<std::string> expected;
+        for (const char* which : c.failed) {
+            const char* ip = std::string(which) == "ip2" ? record->ip2 : record->ip;
+            expected.push_back("connect " + std::string(ip) + ":" +
+                               std::to_string(record->dataPort) + " failed 15, mac: " + mac);
+        }
+        const char* function = c.v3 ? "CMoravelDlg::SetV3Content" : "CMoravelDlg::SendAPIRequest";
+        std::vector<std::string> logged;
+        for (const auto& r : log.Matching(", mac: " + mac)) {
+            // The session logs its own "connect failed" lines too.
+            if (r.message.rfind("connect ", 0) == 0 && r.function.rfind("CMoravelDlg::", 0) == 0) {
+                logged.push_back(r.message);
+                EXPECT_EQ(r.level, 2) << c.name;
+                EXPECT_EQ(r.function, function) << c.name;
+            }
+        }
+        EXPECT_EQ(logged, expected) << c.name;
+        const auto counts = m_devsim.EventCounts(mac);
+        EXPECT_EQ(counts.count("connect") ? counts.at("connect") : 0,
+                  c.reachable == REACHABLE::Neither ? 0 : 1)
+            << c.name << ": the request is sent once";
+    }
+}
+
+// The login name and password reach only v4 cameras; an empty password is
+// sent as it is and the camera decides.
+TEST_F(ConfigRunEndToEnd, CredentialsDecideOnlyForV4Cameras)
+{
+    const json cameras = {
+        {{"mac", Mac(0)}, {"listen", CameraListen(0)}, {"softwareVer", "3.4.2"}},
+        {{"mac", Mac(1)}, {"listen", CameraListen(1)}, {"password", "s3cret"}},
+        {{"mac", Mac(2)}, {"listen", CameraListen(2)}, {"password", ""}},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
+
+    struct CREDENTIALS_CASE
+    {
+        const char* user;
+        const char* password;
+        const char* texts[3];
+    };
+    const CREDENTIALS_CASE cases[] = {
+        {"admin", "s3cret", {"Success!", "Success!", "Username or password wrong!"}},
+        {"admin", "", {"Success!", "Username or password wrong!", "Success!"}},
+        {"nobody",
+         "s3cret",
+         {"Success!", "Username or password wrong!", "Username or password wrong!"}},
+    };
+    // One run object for all: each run starts from the previous one's state.
+    CConfigRun run(m_results);
+    for (const auto& c : cases) {
+        RUN_OUTCOME outcome = RunOnce(run, m_results, m_table, m_profile, c.user, c.password);
+        ASSERT_TRUE(outcome.ended) << c.user << "/" << c.password;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(ResultText(Mac(i)), c.texts[i])
+                << "camera " << i << " with " << c.user << "/" << c.password;
+        }
+    }
+}
+
+} // namespace
+
+#endif

@@ -1,0 +1,135 @@
+// moravel-cli push --json against moravel-devsim on loopback: the keys of
+// each row, the result codes and texts, and the exit status.
+#include "CProfileWriter.h"
+#include "DevsimProcess.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
+
+namespace {
+
+using nlohmann::json;
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 127.3.2.0/24 belongs to this test; ports are the kernel's choice.
+const char* const kMacs[] = {"00:1a:2b:32:00:01", "00:1a:2b:32:00:02", "00:1a:2b:32:00:03",
+                             "00:1a:2b:32:00:04"};
+
+TEST(CliPush, JsonRowsCodesAndExitStatus)
+{
+    TempDir dir;
+    const json cameras = {
+        {{"mac", kMacs[0]}, {"listen", "127.3.2.10:0"}},
+        {{"mac", kMacs[1]}, {"listen", "127.3.2.11:0"}, {"softwareVer", "3.4.2"}},
+        {{"mac", kMacs[2]}, {"listen", "127.3.2.12:0"}, {"fault", "status:500"}},
+        {{"mac", kMacs[3]}, {"listen", "127.3.2.13:0"}, {"fault", "wrong-password"}},
+    };
+    std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+    std::filesystem::create_directory(dir.Path() / "record");
+    DevsimProcess devsim(dir.Path() / "record");
+    std::string error;
+    ASSERT_TRUE(devsim.Start(
+        {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.2.1:0"}, error))
+        << error;
+    const auto listen = devsim.ListenByMac();
+    const std::string search = devsim.SearchAddress();
+    ASSERT_FALSE(search.empty());
+
+    CProfileWriter writer;
+    writer.SetCustomer("ACME", "[IPCamera-Config-File]\r\nLang=en\r\n");
+    writer.AddProductType("IPC-A", "[IPCamera-Config-File]\r\nModel=A\r\n");
+    const std::string profile = (dir.Path() / "sample.fac").string();
+    ASSERT_TRUE(writer.WriteFile(profile, error)) << error;
+
+    struct PUSH_CASE
+    {
+        const char* name;
+        std::string arguments;
+        int status;
+        std::map<std::string, int> codes; // by MAC as written in the fleet
+        const char* diagnostic;           // part of standard error
+    };
+    const PUSH_CASE cases[] = {
+        {"chosen MACs in any case, all configured",
+         "--mac 00:1A:2B:32:00:01 --mac 00:1a:2b:32:00:02",
+         0,
+         {{kMacs[0], 0}, {kMacs[1], 0}},
+         ""},
+        {"every camera, two of them failing",
+         "--all",
+         1,
+         {{kMacs[0], 0}, {kMacs[1], 0}, {kMacs[2], -1}, {kMacs[3], 6}},
+         ""},
+        {"unknown product type", "--all --product-type IPC-Z", 2, {}, "unknown product type"},
+        {"MAC not found", "--mac 00:1a:2b:32:ff:ff", 2, {}, "was not found"},
+    };
+    const std::map<int, std::string> texts = {
+        {0, "Success!"}, {-1, "Failed!"}, {6, "Username or password wrong!"}};
+    const std::set<std::string> keys = {
+        "ip",         "ip2",  "mac",   "dataPort", "name", "productType", "softwareVersion",
+        "generation", "code", "result"};
+    for (const auto& c : cases) {
+        const std::string command = "cd '" + dir.Path().string() +
+                                    "' && env MORAVEL_LOG_FILE= LC_ALL=C '" + MORAVEL_CLI_PATH +
+                                    "' push --profile sample.fac --json --wait 2 --target " +
+                                    search + " " + c.arguments + " >push.out 2>push.err";
+        const int raw = std::system(command.c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        const std::string out = ReadText(dir.Path() / "push.out");
+        const std::string err = ReadText(dir.Path() / "push.err");
+        EXPECT_EQ(status, c.status) << c.name << "\n" << err;
+        EXPECT_NE(err.find(c.diagnostic), std::string::npos) << c.name << "\n" << err;
+        if (c.codes.empty()) {
+            EXPECT_EQ(out, "") << c.name;
+            continue;
+        }
+        const json rows = json::parse(out, nullptr, false);
+        ASSERT_TRUE(rows.is_array()) << c.name << "\n" << out;
+        ASSERT_EQ(rows.size(), c.codes.size()) << c.name << "\n" << out;
+        for (const auto& row : rows) {
+            std::set<std::string> seen;
+            for (const auto& [key, value] : row.items()) {
+                seen.insert(key);
+            }
+            EXPECT_EQ(seen, keys) << c.name;
+            std::string mac = row.value("mac", "");
+            std::string lower = mac;
+            for (char& ch : lower) {
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            }
+            ASSERT_EQ(c.codes.count(lower), 1u) << c.name << ": " << mac;
+            EXPECT_NE(mac, lower) << "the MAC is shown upper case";
+            const int code = c.codes.at(lower);
+            EXPECT_EQ(row.value("code", 99), code) << c.name << ": " << mac;
+            EXPECT_EQ(row.value("result", ""), texts.at(code)) << c.name << ": " << mac;
+            const std::string where = listen.at(lower);
+            EXPECT_EQ(row.value("ip", ""), where.substr(0, where.find(':'))) << mac;
+            EXPECT_EQ(row.value("dataPort", 0), std::stoi(where.substr(where.find(':') + 1)))
+                << mac;
+            EXPECT_EQ(row.value("generation", 0), lower == kMacs[1] ? 3 : 4) << mac;
+        }
+    }
+}
+
+} // namespace
+
+#endif
