@@ -419,6 +419,7 @@ int CSWL_TCPLink::FreeBuffer(char* buffer)
 int CSWL_TCPLink::Destroy()
 {
     m_broken = true;
+    m_keepAliveWake.Set();
     {
         PUB_AutoLock guard(&m_startLock);
         PUB_StopThread(m_recvThread, &m_recvRunning);
@@ -474,7 +475,8 @@ void CSWL_TCPLink::KeepAliveLoop()
             }
             counter = 0;
         }
-        PUB_Sleep(100);
+        // A nap that Destroy cuts short, so closing a session never waits for it.
+        m_keepAliveWake.Wait(100);
         ++counter;
         if (!m_keepAliveRunning) {
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CEvent.h"
 #include "PUB_Lock.h"
 #include "PUB_Thread.h"
 #include "SWL_Public.h"
@@ -120,6 +121,7 @@ private:
     PUB_RUNNING_FLAG m_recvRunning{false};
     PUB_THREAD m_recvThread = nullptr;
     PUB_RUNNING_FLAG m_keepAliveRunning{false};
+    CEvent m_keepAliveWake{true, false}; // set by Destroy: ends the keep-alive nap
     PUB_THREAD m_keepAliveThread = nullptr;
     FRAGMENT_SLOT m_slots[2];
     PUB_LOCK m_sendLock;

@@ -120,9 +120,10 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
     m_cfgList.clear();
     m_hasResult.clear();
 
-    // The payload depends only on the generation: build each once and copy
-    // it per device, so a large profile is deciphered twice, not per device.
-    std::unique_ptr<unsigned char[]> built[2];
+    ++m_runSerial;
+    // The payload depends only on the generation: build each once and share
+    // it, so a large profile is deciphered twice per run, not per device.
+    std::shared_ptr<const unsigned char[]> built[2];
     int32_t builtLength[2] = {0, 0};
     bool tried[2] = {false, false};
 
@@ -141,23 +142,22 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
             int isV4 = CDeviceRows::IsV3Device(*record) ? 0 : 1;
             if (!tried[isV4]) {
                 tried[isV4] = true;
-                if (!profile.GetSendData(isV4 != 0, built[isV4], builtLength[isV4])) {
-                    built[isV4].reset();
+                std::unique_ptr<unsigned char[]> payload;
+                if (profile.GetSendData(isV4 != 0, payload, builtLength[isV4])) {
+                    built[isV4] = std::move(payload);
                 }
             }
-            if (built[isV4]) {
-                item->payloadLength = builtLength[isV4];
-                item->payload.reset(new unsigned char[static_cast<size_t>(builtLength[isV4])]);
-                std::memcpy(item->payload.get(), built[isV4].get(),
-                            static_cast<size_t>(builtLength[isV4]));
-            }
+            item->payload = built[isV4];
+            item->payloadLength = built[isV4] ? builtLength[isV4] : 0;
 
             auto done = std::make_shared<std::atomic<bool>>(false);
             CConfigResultSink* sink = &m_sink;
-            std::thread thread([item, done, userName, password, sink] {
+            uint32_t serial = m_runSerial;
+            std::thread thread([item, done, userName, password, sink, serial] {
                 pthread_setname_np(pthread_self(), "config");
-                ConfigDevice(*item, userName, password, *sink);
+                int32_t code = ConfigDevice(*item, userName, password);
                 item->payload.reset();
+                sink->PostConfigResult({item->rowIndex, code, serial});
                 *done = true;
             });
             m_workers.push_back({std::move(thread), done});
@@ -181,8 +181,13 @@ bool CConfigRun::RunComplete(const CDeviceTable& table) const
     return true;
 }
 
-bool CConfigRun::OnConfigResult(CDeviceTable& table, int32_t rowIndex, int32_t code)
+bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result)
 {
+    if (result.run != m_runSerial) {
+        return false;
+    }
+    const int32_t rowIndex = result.rowIndex;
+    const int32_t code = result.code;
     // The last item with this row index names the device.
     for (size_t i = m_cfgList.size(); i-- > 0;) {
         if (m_cfgList[i]->rowIndex != rowIndex) {
@@ -205,30 +210,27 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, int32_t rowIndex, int32_t c
     return false;
 }
 
-void CConfigRun::ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                              const std::string& password, CConfigResultSink& sink)
+int32_t CConfigRun::ConfigDevice(const _file_cfg_info& item, const std::string& userName,
+                                 const std::string& password)
 {
     if (!item.payload) {
         // No payload could be built (a profile too large to assemble).
         MORAVEL_LOG(3, "config failed %d, mac: %s", -1, item.mac);
-        sink.PostConfigResult(item.rowIndex, -1);
-        return;
+        return -1;
     }
     if (item.softwareVer[0] == '3') {
-        SetV3Content(item, sink);
-        return;
+        return SetV3Content(item);
     }
-    sink.PostConfigResult(item.rowIndex, SendAPIRequest(item, userName, password));
+    return SendAPIRequest(item, userName, password);
 }
 
-void CConfigRun::SetV3Content(const _file_cfg_info& item, CConfigResultSink& sink)
+int32_t CConfigRun::SetV3Content(const _file_cfg_info& item)
 {
     const char* function = "CMoravelDlg::SetV3Content";
     MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);
     CNetDVSDevice* session = OpenSession(item, function);
     if (!session) {
-        sink.PostConfigResult(item.rowIndex, RESULT_DISCONNECTED);
-        return;
+        return RESULT_DISCONNECTED;
     }
     uint32_t reply = 0;
     int code = session->ImportConfig(item.payload.get(), static_cast<uint32_t>(item.payloadLength),
@@ -237,11 +239,10 @@ void CConfigRun::SetV3Content(const _file_cfg_info& item, CConfigResultSink& sin
     if (code == 0) {
         MORAVEL_LOG_FN(1, function, "config succeed %d, mac: %s", static_cast<int>(reply),
                        item.mac);
-        sink.PostConfigResult(item.rowIndex, RESULT_SUCCESS);
-        return;
+        return RESULT_SUCCESS;
     }
     MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", code, item.mac);
-    sink.PostConfigResult(item.rowIndex, code == 4 ? RESULT_DISCONNECTED : 3);
+    return code == 4 ? RESULT_DISCONNECTED : 3;
 }
 
 int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string& userName,

@@ -22,16 +22,28 @@ struct _file_cfg_info
     int32_t httpPort = 0;
     char mac[20] = {};
     char softwareVer[20] = {};
-    std::unique_ptr<unsigned char[]> payload; // freed by the thread when it ends
+    // Devices of one generation get the same bytes, so they share one
+    // block; each thread lets go of it when it ends.
+    std::shared_ptr<const unsigned char[]> payload;
     int32_t payloadLength = 0;
 };
 
-// Where a configuration thread posts its WM_CONFIG_RESULT (any thread).
+// One WM_CONFIG_RESULT: the row index of the work item (wParam), its result
+// code (lParam), and the run it belongs to, so that a late result of an
+// earlier run never lands on a row of the current one.
+struct CONFIG_RESULT
+{
+    int32_t rowIndex = 0;
+    int32_t code = 0;
+    uint32_t run = 0;
+};
+
+// Where a configuration thread posts its result (any thread).
 class CConfigResultSink
 {
 public:
     virtual ~CConfigResultSink() = default;
-    virtual void PostConfigResult(int32_t rowIndex, int32_t code) = 0;
+    virtual void PostConfigResult(const CONFIG_RESULT& result) = 0;
 };
 
 // A configuration run, shared by the dialog and moravel-cli: the checks, one
@@ -71,8 +83,8 @@ public:
 
     // Writes the result text into the rows of the item's MAC. Returns true
     // when the run is over: every item of the run has its result or its row
-    // is gone.
-    bool OnConfigResult(CDeviceTable& table, int32_t rowIndex, int32_t code);
+    // is gone. A result of an earlier run changes nothing.
+    bool OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result);
 
     // Waits for every configuration thread (each ends within its device's
     // time-outs); no result is posted after it returns.
@@ -84,9 +96,10 @@ public:
     bool RunComplete(const CDeviceTable& table) const;
 
     // The push paths, on a configuration thread.
-    static void ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                             const std::string& password, CConfigResultSink& sink);
-    static void SetV3Content(const _file_cfg_info& item, CConfigResultSink& sink);
+    // Each returns the code its path posts.
+    static int32_t ConfigDevice(const _file_cfg_info& item, const std::string& userName,
+                                const std::string& password);
+    static int32_t SetV3Content(const _file_cfg_info& item);
     static int32_t SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
                                   const std::string& password);
 
@@ -103,4 +116,5 @@ private:
     std::vector<bool> m_hasResult; // by position in m_cfgList
     std::vector<WORKER> m_workers;
     bool m_running = false;
+    uint32_t m_runSerial = 0;
 };

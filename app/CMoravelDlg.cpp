@@ -433,10 +433,11 @@ void CMoravelDlg::PostSearchNotify(uintptr_t wParam, void* lParam)
         this, new CPostedEvent(WM_SEARCH_NOTIFY, wParam, reinterpret_cast<intptr_t>(lParam)));
 }
 
-void CMoravelDlg::PostConfigResult(int32_t rowIndex, int32_t code)
+void CMoravelDlg::PostConfigResult(const CONFIG_RESULT& result)
 {
     QCoreApplication::postEvent(
-        this, new CPostedEvent(WM_CONFIG_RESULT, static_cast<uintptr_t>(rowIndex), code));
+        this, new CPostedEvent(WM_CONFIG_RESULT, static_cast<uintptr_t>(result.rowIndex),
+                               result.code, result.run));
 }
 
 void CMoravelDlg::customEvent(QEvent* event)
@@ -450,7 +451,7 @@ void CMoravelDlg::customEvent(QEvent* event)
         uintptr_t wParam = posted->WParam();
         OnSearchNotify(wParam, posted->TakeLParam());
     } else if (event->type() == static_cast<QEvent::Type>(WM_CONFIG_RESULT)) {
-        OnConfigResult(posted->WParam(), posted->LParam());
+        OnConfigResult(posted->WParam(), posted->LParam(), posted->Extra());
     }
 }
 

@@ -52,7 +52,7 @@ public:
 
     // Handlers of the posted messages (dialog thread).
     int OnSearchNotify(uintptr_t wParam, intptr_t lParam);
-    int OnConfigResult(uintptr_t wParam, intptr_t lParam);
+    int OnConfigResult(uintptr_t wParam, intptr_t lParam, uint32_t run);
 
     // For tests and the demo: the chosen profile without the file dialog.
     void SetProfilePath(const QString& path);
@@ -79,7 +79,7 @@ private:
 
     // CSearchNotifySink and CConfigResultSink: from other threads.
     void PostSearchNotify(uintptr_t wParam, void* lParam) override;
-    void PostConfigResult(int32_t rowIndex, int32_t code) override;
+    void PostConfigResult(const CONFIG_RESULT& result) override;
 
     QTableWidget* m_listDevice = nullptr;
     std::unique_ptr<CListDeviceTable> m_table;

@@ -41,10 +41,10 @@ void CMoravelDlg::OnSetDefaultConfig()
     }
 }
 
-int CMoravelDlg::OnConfigResult(uintptr_t wParam, intptr_t lParam)
+int CMoravelDlg::OnConfigResult(uintptr_t wParam, intptr_t lParam, uint32_t run)
 {
-    if (m_run.OnConfigResult(*m_table, static_cast<int32_t>(wParam),
-                             static_cast<int32_t>(lParam))) {
+    CONFIG_RESULT result{static_cast<int32_t>(wParam), static_cast<int32_t>(lParam), run};
+    if (m_run.OnConfigResult(*m_table, result)) {
         SetRunning(false);
     }
     return 1;

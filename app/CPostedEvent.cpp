@@ -8,8 +8,8 @@ namespace {
 std::atomic<int> g_live{0};
 }
 
-CPostedEvent::CPostedEvent(unsigned int message, uintptr_t wParam, intptr_t lParam)
-    : QEvent(static_cast<QEvent::Type>(message)), m_wParam(wParam), m_lParam(lParam)
+CPostedEvent::CPostedEvent(unsigned int message, uintptr_t wParam, intptr_t lParam, uint32_t extra)
+    : QEvent(static_cast<QEvent::Type>(message)), m_wParam(wParam), m_lParam(lParam), m_extra(extra)
 {
     ++g_live;
 }

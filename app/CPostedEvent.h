@@ -10,13 +10,16 @@
 class CPostedEvent : public QEvent
 {
 public:
-    CPostedEvent(unsigned int message, uintptr_t wParam, intptr_t lParam);
+    // extra: what the message carries beyond its two words (the run of a
+    // WM_CONFIG_RESULT).
+    CPostedEvent(unsigned int message, uintptr_t wParam, intptr_t lParam, uint32_t extra = 0);
     ~CPostedEvent() override;
     CPostedEvent(const CPostedEvent&) = delete;
     CPostedEvent& operator=(const CPostedEvent&) = delete;
 
     uintptr_t WParam() const { return m_wParam; }
     intptr_t LParam() const { return m_lParam; }
+    uint32_t Extra() const { return m_extra; }
 
     // Hands the block over to the handler; the event no longer frees it.
     intptr_t TakeLParam();
@@ -27,4 +30,5 @@ public:
 private:
     uintptr_t m_wParam;
     intptr_t m_lParam;
+    uint32_t m_extra;
 };

@@ -8,6 +8,7 @@
 #include "CMemoryDeviceTable.h"
 #include "CProfile.h"
 #include "CProfileWriter.h"
+#include "CQueuedConfigResults.h"
 #include "CQueuedSearchSink.h"
 #include "CSpdLogger.h"
 #include "SearchResultParser.h"
@@ -155,29 +156,6 @@ void OnSearchReport(const char* mac, int kind, const char* xml, void* user)
     ParseSearchResult(mac, kind, xml, *static_cast<SearchReports*>(user));
 }
 
-class ResultQueue : public CConfigResultSink
-{
-public:
-    void PostConfigResult(int32_t rowIndex, int32_t code) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_results.emplace_back(rowIndex, code);
-        m_arrived.notify_one();
-    }
-
-    std::vector<std::pair<int32_t, int32_t>> Wait(Clock::time_point deadline)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_arrived.wait_until(guard, deadline, [this] { return !m_results.empty(); });
-        return std::exchange(m_results, {});
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_arrived;
-    std::vector<std::pair<int32_t, int32_t>> m_results;
-};
-
 // A profile whose v4 payload is about 1 MB: one image of kImageBytes.
 bool LoadProfile(CProfile& profile, int32_t& productType)
 {
@@ -249,7 +227,7 @@ void BM_ConfigRun(benchmark::State& state)
     double firstMs = 0;
     int failures = 0;
     for (auto _ : state) {
-        ResultQueue results;
+        CQueuedConfigResults results;
         CConfigRun run(results);
         const auto begin = Clock::now();
         run.Start(table, profile, "admin", "402817");
@@ -258,12 +236,12 @@ void BM_ConfigRun(benchmark::State& state)
         bool over = false;
         const auto deadline = begin + std::chrono::seconds(120);
         while (!over && Clock::now() < deadline) {
-            for (const auto& [row, code] : results.Wait(deadline)) {
+            for (const auto& result : results.Wait(deadline)) {
                 if (first == Clock::time_point{}) {
                     first = Clock::now();
                 }
-                failures += code != CConfigRun::RESULT_SUCCESS;
-                over = run.OnConfigResult(table, row, code) || over;
+                failures += result.code != CConfigRun::RESULT_SUCCESS;
+                over = run.OnConfigResult(table, result) || over;
             }
         }
         const auto end = Clock::now();

@@ -99,9 +99,12 @@ std::string CDeviceRows::ComposeSoftwareVersion(const DEVICE_SEARCH_INFO& info)
 
 int CDeviceRows::FindRowByMac(const CDeviceTable& table, const char* mac)
 {
+    // Compared over the whole field, as stored: pad the text like a field.
+    char key[DEVICE_MAC_BUFFER_SIZE] = {};
+    std::memcpy(key, mac, strnlen(mac, DEVICE_MAC_BUFFER_SIZE - 1));
     for (int row = 0; row < table.RowCount(); ++row) {
         const DEVICE_SEARCH_INFO* record = table.Record(row);
-        if (record && std::memcmp(record->mac, mac, DEVICE_MAC_BUFFER_SIZE) == 0) {
+        if (record && std::memcmp(record->mac, key, DEVICE_MAC_BUFFER_SIZE) == 0) {
             return row;
         }
     }

@@ -7,6 +7,7 @@
 #include "CMemoryDeviceTable.h"
 #include "CProfile.h"
 #include "CProfileWriter.h"
+#include "CQueuedConfigResults.h"
 #include "CQueuedSearchSink.h"
 #include "ChildProcess.h"
 #include "LogCapture.h"
@@ -206,42 +207,6 @@ bool Discover(const std::string& searchAddress, CMemoryDeviceTable& table, int c
     return all;
 }
 
-// What the configuration threads post, for the thread that runs the table.
-class ResultQueue : public CConfigResultSink
-{
-public:
-    void PostConfigResult(int32_t rowIndex, int32_t code) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_results.emplace_back(rowIndex, code);
-        ++m_total;
-        m_arrived.notify_one();
-    }
-
-    bool Next(std::pair<int32_t, int32_t>& result, std::chrono::steady_clock::time_point deadline)
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        if (!m_arrived.wait_until(guard, deadline, [this] { return !m_results.empty(); })) {
-            return false;
-        }
-        result = m_results.front();
-        m_results.erase(m_results.begin());
-        return true;
-    }
-
-    int Total()
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_total;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_arrived;
-    std::vector<std::pair<int32_t, int32_t>> m_results;
-    int m_total = 0;
-};
-
 struct RUN_OUTCOME
 {
     int started = 0;
@@ -251,7 +216,7 @@ struct RUN_OUTCOME
 };
 
 // One run over the ticked rows of the table, as moravel-cli drives it.
-RUN_OUTCOME RunOnce(CConfigRun& run, ResultQueue& results, CMemoryDeviceTable& table,
+RUN_OUTCOME RunOnce(CConfigRun& run, CQueuedConfigResults& results, CMemoryDeviceTable& table,
                     const CProfile& profile, const std::string& user, const std::string& password)
 {
     RUN_OUTCOME outcome;
@@ -259,11 +224,12 @@ RUN_OUTCOME RunOnce(CConfigRun& run, ResultQueue& results, CMemoryDeviceTable& t
     outcome.started = run.Start(table, profile, user, password);
     // The slowest path: a login never answered (20 s) after a failed address.
     const auto deadline = std::chrono::steady_clock::now() + 90s;
-    std::pair<int32_t, int32_t> result;
-    while (!outcome.ended && outcome.started > 0 && results.Next(result, deadline)) {
-        outcome.ended = run.OnConfigResult(table, result.first, result.second);
-        // Nothing moves in this table: the row index still names the row.
-        outcome.codes[table.Text(result.first, CDeviceRows::COLUMN_MAC)] = result.second;
+    while (!outcome.ended && outcome.started > 0 && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& result : results.Wait(deadline)) {
+            outcome.ended = run.OnConfigResult(table, result) || outcome.ended;
+            // Nothing moves in this table: the row index still names the row.
+            outcome.codes[table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result.code;
+        }
     }
     run.WaitForThreads();
     outcome.posted = results.Total() - before;
@@ -345,7 +311,7 @@ protected:
     int32_t m_productType = -1;
     Devsim m_devsim;
     CMemoryDeviceTable m_table;
-    ResultQueue m_results;
+    CQueuedConfigResults m_results;
 };
 
 // Every path to every result, all cameras in one run: one camera's failure

@@ -3,13 +3,13 @@
 #include "CConfigRun.h"
 #include "CDeviceRows.h"
 #include "CProfile.h"
+#include "CQueuedConfigResults.h"
 #include "CliDevices.h"
 #include "CliExitCodes.h"
 #include "StringTable.h"
 
 #include <CLI/CLI.hpp>
 
-#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,29 +26,6 @@ struct PUSH_OPTIONS
     std::string password = "402817";
     bool all = false;
     std::vector<std::string> macs;
-};
-
-// Results posted by the configuration threads, taken by the main thread.
-class QueuedResults : public CConfigResultSink
-{
-public:
-    void PostConfigResult(int32_t rowIndex, int32_t code) override
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_results.emplace_back(rowIndex, code);
-        m_arrived.notify_one();
-    }
-    std::vector<std::pair<int32_t, int32_t>> Wait()
-    {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_arrived.wait(guard, [this] { return !m_results.empty(); });
-        return std::exchange(m_results, {});
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_arrived;
-    std::vector<std::pair<int32_t, int32_t>> m_results;
 };
 
 std::string Upper(std::string text)
@@ -120,17 +97,18 @@ int Push(const PUSH_OPTIONS& options)
         return CLI_EXIT_USAGE;
     }
 
-    QueuedResults results;
+    CQueuedConfigResults results;
     std::map<std::string, int32_t> codes; // by MAC as shown
     {
         CConfigRun run(results);
         if (run.Start(table, profile, options.user, options.password) > 0) {
             bool over = false;
             while (!over) {
-                for (const auto& [row, code] : results.Wait()) {
-                    over = run.OnConfigResult(table, row, code) || over;
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+                for (const auto& result : results.Wait(deadline)) {
+                    over = run.OnConfigResult(table, result) || over;
                     // The row index is the row at the start; nothing moves here.
-                    codes[table.Text(row, CDeviceRows::COLUMN_MAC)] = code;
+                    codes[table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result.code;
                 }
             }
         }

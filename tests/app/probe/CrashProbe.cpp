@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 int main(int argc, char* argv[])
 {
@@ -14,7 +15,9 @@ int main(int argc, char* argv[])
     if (argc > 2 && std::strcmp(argv[2], "abort") == 0) {
         std::abort();
     }
-    volatile int* nowhere = nullptr;
-    *nowhere = 1;
+    // A real invalid access: the sanitizers would report a null store
+    // themselves, so fault on an address that is mapped without any access.
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
     return 0;
 }
