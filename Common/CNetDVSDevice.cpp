@@ -80,6 +80,9 @@ CNetDVSDevice::CNetDVSDevice(const char* mac, CSWL_ConnectProc* connect, CSWL_TC
 {
     PUB_InitLock(&m_requestLock);
     PUB_InitLock(&m_statusLock);
+    PUB_InitLock(&m_streamLock);
+    PUB_InitLock(&m_queryLock);
+    std::memset(m_channelValues, 128, sizeof(m_channelValues));
 }
 
 CNetDVSDevice::~CNetDVSDevice()
@@ -93,6 +96,8 @@ CNetDVSDevice::~CNetDVSDevice()
         m_link = nullptr;
     }
     delete m_connect;
+    PUB_DestroyLock(&m_queryLock);
+    PUB_DestroyLock(&m_streamLock);
     PUB_DestroyLock(&m_statusLock);
     PUB_DestroyLock(&m_requestLock);
 }
@@ -196,6 +201,10 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
 int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void* payload,
                                   int maxPolls)
 {
+    // Without the receive thread no reply can settle the request.
+    if (!m_autoRecv) {
+        return 4;
+    }
     m_statusEvent.Reset();
     {
         PUB_AutoLock guard(&m_requestLock);
@@ -208,7 +217,8 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
         return sent;
     }
     int result = 15;
-    for (int polls = 1;; ++polls) {
+    // maxPolls naps, each followed by a look: a reply in the last nap counts.
+    for (int polls = 0;; ++polls) {
         int32_t state;
         {
             PUB_AutoLock guard(&m_requestLock);
@@ -221,10 +231,25 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
         if (maxPolls > 0 && polls >= maxPolls) {
             break;
         }
-        PUB_Sleep(100);
+        PUB_Sleep(POLL_MS);
     }
     m_statusEvent.Set();
     return result;
+}
+
+void CNetDVSDevice::SetRequestState(int32_t state)
+{
+    PUB_AutoLock guard(&m_requestLock);
+    m_requestState = state;
+}
+
+void CNetDVSDevice::NotifyOwner(int32_t event, int32_t param, const void* data, int32_t extra)
+{
+    // An owner that is releasing the session must not be handed an object it
+    // is deleting.
+    if (m_callback && !m_releasing) {
+        m_callback(m_user, this, event, param, data, extra);
+    }
 }
 
 int CNetDVSDevice::OnRecvFrame(void* user, char* frame, int length)
@@ -240,7 +265,7 @@ int CNetDVSDevice::OnRecvFrame(void* user, char* frame, int length)
         return 0;
     }
     if (length > 0) {
-        session->HandleFrame(reinterpret_cast<const uint8_t*>(frame), length);
+        session->HandleFrame(reinterpret_cast<uint8_t*>(frame), length);
     }
     return 0;
 }
@@ -250,23 +275,20 @@ void CNetDVSDevice::HandleLinkLost()
     // Latched before the states change, so a login or request that checks
     // it under the same lock cannot overwrite the 4.
     bool first = !m_linkLost.exchange(true);
-    {
-        PUB_AutoLock guard(&m_requestLock);
-        m_requestState = 4;
-    }
+    SetRequestState(4);
     {
         PUB_AutoLock guard(&m_statusLock);
         m_linkStatus = 4;
     }
-    m_dataEvent.Set(); // an API request waiting for its reply ends now
-    // An owner that is releasing the session asked for the end itself, and
-    // must not be handed an object it is deleting.
-    if (first && m_callback && !m_releasing) {
-        m_callback(m_user, this, 1, -1, nullptr, 0);
+    // Event waits end now instead of at their time-out.
+    m_dataEvent.Set();
+    m_blockEvent.Set();
+    if (first) {
+        NotifyOwner(EVENT_LINK_LOST, -1, nullptr, 0);
     }
 }
 
-void CNetDVSDevice::HandleFrame(const uint8_t* frame, int length)
+void CNetDVSDevice::HandleFrame(uint8_t* frame, int length)
 {
     CMD_HEADER header{};
     std::memcpy(&header, frame, size_t(length) < sizeof(header) ? size_t(length) : sizeof(header));
@@ -274,35 +296,10 @@ void CNetDVSDevice::HandleFrame(const uint8_t* frame, int length)
     const uint32_t available =
         uint32_t(length) > sizeof(header) ? uint32_t(length) - uint32_t(sizeof(header)) : 0;
     const uint32_t payloadLength = header.length < available ? header.length : available;
-    const uint8_t* payload = available ? frame + sizeof(header) : nullptr;
-    if (header.command != REPLY_MEDIA_FRAME && header.command != REPLY_MEDIA_FRAME_EX) {
-        ProcRecvCmd(header.command, payload, payloadLength, header.param);
-    }
+    uint8_t* payload = payloadLength ? frame + sizeof(header) : nullptr;
+    ProcRecvCmd(header.command, payload, payloadLength, header.param);
     // Every frame restarts the API request's reply limit.
     if (m_httpReplyWanted) {
         m_dataEvent.Set();
-    }
-}
-
-void CNetDVSDevice::ProcRecvCmd(uint32_t code, const uint8_t* payload, uint32_t length,
-                                uint32_t extra)
-{
-    switch (code) {
-    case REPLY_API_REQUEST:
-        // Only an API request in progress takes it, and only a param-0 reply.
-        if (m_httpReplyWanted && extra == 0) {
-            PUB_AutoLock guard(&m_requestLock);
-            if (m_httpReplyWanted && !m_httpReplyReady) {
-                m_httpReply.assign(payload, payload + length);
-                m_httpReply.push_back(0);
-                m_httpReplyReady = true;
-            }
-            m_dataEvent.Set();
-        }
-        break;
-    default:
-        // The further replies and notifications are handled with the device
-        // operations that wait for them.
-        break;
     }
 }

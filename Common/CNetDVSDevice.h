@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CSWL_ConnectProc;
@@ -15,15 +17,26 @@ class CSWL_TCPLink;
 // One TCP session with one camera over its private protocol. Made only by
 // CreateServerObject, ended only by Release. The owner's thread makes every
 // call; after a successful LogIn the link's receive thread delivers what the
-// device sends, and the keep-alive thread reports a lost link.
+// device sends (ProcRecvCmd), and the keep-alive thread reports a lost link.
+//
+// Waiting operations send one command and then wait in one of three ways:
+// without limit until a reply settles the request, for a number of 100 ms
+// polls (then 15), or on an event with a time-out. One request at a time.
+// A session that is not logged in hears no replies: its waiting operations
+// return 4 at once and send nothing.
 class CNetDVSDevice : public CNetDevice
 {
 public:
     static constexpr uint32_t LOGIN_REPLY_MS = 20000;
     static constexpr uint32_t REPLY_MS = 5000;
+    static constexpr uint32_t RECORD_REPLY_MS = 10000;
+    static constexpr uint32_t POLL_MS = 100;
     static constexpr size_t FIELD_SIZE = 32;
     static constexpr uint32_t LOGIN_REQUEST_SIZE = 116;
     static constexpr uint32_t API_NAME_SIZE = 64;
+    static constexpr uint32_t QRCODE_SIZE = 256;
+    static constexpr uint32_t NAMED_REQUEST_SIZE = 260;
+    static constexpr uint32_t NAMED_REQUEST_DATA = 64; // where its data starts
 
     // Connects to ip:port within timeoutMs and reads the device's hello
     // within timeoutMs more. The session, or null with *error set: 15 no
@@ -41,28 +54,116 @@ public:
     int LogIn(const char* userName, const char* password, DEVICE_LOGIN_INFO* info,
               uint8_t loginMode) override;
 
-    // Operations of the device class that are not offered yet: 11.
+    // Streams are counted per (channel, stream) pair. Open sends 0x0201
+    // {channel, stream, 0, 0} only for a pair not open yet (0, or the failed
+    // send's 4 and the pair stays closed); an open pair gains a count and
+    // is refreshed, 0. Close gives 15 for a pair not open; it sends 0x0202
+    // (same payload) only when the count falls to 0 (send result), else 0.
+    // Refresh sends 0x0203 {stream, 0, 0, 0} (send result).
     int OpenStream(uint8_t channel, uint8_t stream) override;
     int CloseStream(uint8_t channel, uint8_t stream) override;
-    int RefreshStream(uint8_t channel, uint8_t stream) override;
+    int RefreshStream(uint8_t stream) override;
+
+    // 0x0405, no limit. Done: *length = the reply's length and the reply is
+    // copied when it fits capacity (a larger *length means nothing was
+    // copied), 0. Refused: *length = 0 and 3 for reason 6, 2 for reason 5,
+    // else 4. Link lost or send failed: 4.
+    int GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length) override;
+    // 0x0408 with data; the send result.
+    int SendParamBlock(const uint8_t* data, uint32_t length) override;
+    // 0x0407 with data, no limit; one caller at a time. Done: a copy of the
+    // reply, 0. Otherwise 4 and no buffer.
+    int QueryParamBlock(const uint8_t* data, uint32_t length, uint8_t** reply,
+                        uint32_t* replyLength) override;
+    // 0x020E, 30 polls. Done: a copy of the reply, 0; link lost 4; the
+    // send's own failure (4, 65535); else 15.
+    int QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength) override;
+    // 0x0208, no limit. Done: a copy of the reply, 0; link lost or send
+    // failed 4; refused 15.
+    int QueryDeviceState(uint8_t** reply, uint32_t* replyLength) override;
+    // 0x0406, then the stored reply is dropped and the request settled; the
+    // send result.
+    int EndParamExchange() override;
+    // ReadParamBlock without a buffer: the block stays with the session.
+    int RefreshParamBlock() override;
+
+    // Upgrades. Progress is -1 until the device reports, 0 once it has
+    // begun (and after ResetUpgrade), then its percentage.
+    int ResetUpgrade() override; // progress and error := 0; 0
     int Reserved14() override;
+    // kind 0 -> 0x0A02, 1 -> 0x0801, 2 -> 0x0802, 3 -> 0x0805, with data; the
+    // send result. Any other kind: 11, nothing sent.
+    int SendUpgradeData(int kind, const uint8_t* data, uint32_t length) override;
+    int GetUpgradeError() override; // 1 -> 20, 22 -> 22, other non-zero -> 8, 0 -> 0
+    int GetUpgradeProgress() override;
+    int StartUpgrade() override;  // progress := -1, then 0x0504; the send result
+    int FinishUpgrade() override; // 0x0505, no limit: done 0, refused 15, lost 4
+    // 4 link lost; 3 no report yet or nothing new; 8 the upgrade reported 0;
+    // 0 with *percent = progress - 1 when that is new (or an out-of-range
+    // progress, *percent untouched).
+    int PollUpgradeProgress(int* percent) override;
+
+    // 0x0205, bare; the send result.
+    int SignalStreamService() override;
+    // Copies the whole channel value table; 0.
+    int GetChannelValues(uint8_t table[CHANNEL_COUNT][CHANNEL_VALUES]) override;
+    // 0x0301 with the channel's four sent values taken from table, as 32-bit
+    // words; true when sent. False for a channel outside 0..63.
+    bool SendChannelValues(int channel,
+                           const uint8_t table[CHANNEL_COUNT][CHANNEL_VALUES]) override;
+    // Kinds 0-3 store the low byte as the value of word 1-4, kind 4 the
+    // unsent value, then 0x0301 goes out with the channel's values; kind 5
+    // sends 0x0305 {channel, value's two low bytes, 0}; kind 6 sends 0x0303
+    // {value's low byte, 0, 0, 0, word4, word8}; other kinds resend 0x0301.
+    // 0, or 4 when the send failed or the channel is outside 0..63 (nothing
+    // sent). A null value counts as zeros.
+    int SetChannelValue(int channel, int kind, const CHANNEL_VALUE* value) override;
+    // 0x0302, bare; the send result.
+    int SignalChannelService() override;
+    // 0x0701, no limit: done 0, refused 12, link lost 4, send failed 4 or
+    // 65535.
+    int RequestAccess() override;
+    // 0x0703, then the request is settled; the send result.
+    int EndAccess() override;
+
     int GetLinkStatus() override;
     void Release() override;
+    // 0x0206, then up to 10 s for the 260-byte record: copied out and
+    // dropped, 0; 4 send failure, link lost or no record in time.
+    int QueryDeviceRecord(uint8_t record[DEVICE_RECORD_SIZE]) override;
 
-    // Slots 35-47; not offered yet: 11.
+    // 35: 0x0401, then up to 5 s for a parameter block. *length := its
+    // length. With a buffer: copied when capacity holds it, and the session
+    // drops it either way; without one it stays. 0; 4 send failure, link
+    // lost or no block in time.
     virtual int ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length);
+    // 36, 37: three values kept for the owner, not interpreted (34, 8000, 16).
     virtual int GetSessionParams(int* first, int* second, int* third);
     virtual int SetSessionParams(int first, int second, int third);
-    virtual int Query030D(uint32_t* value);
-    virtual int Query0326(uint32_t* value);
-    virtual int Query0328(uint8_t* buffer, uint32_t capacity, uint32_t* length);
-    virtual int Send0212(const uint8_t* data, uint32_t length, uint32_t* value);
-    virtual int Send0216(const char* text, const uint8_t* data, uint32_t length, uint32_t* value);
+    // 38: 0x030D, 100 polls; *value from reply 0x01000302.
+    virtual int QuerySettingValue(uint32_t* value);
+    // 39: 0x0326, no limit; *value from reply 0x01000304. Refused 15.
+    virtual int QuerySettingStatus(uint32_t* value);
+    // 40: 0x0328, 30 polls; the reply copied as by GetReplyBlock.
+    virtual int QuerySettingBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length);
+    // 41: 0x0212 with data, 60 polls; *value from reply 0x0100020F/0x01000214.
+    virtual int SubmitStreamRequest(const uint8_t* data, uint32_t length, uint32_t* value);
+    // 42: 0x0216 with 260 bytes {length, text at 4, data at 64}, 60 polls;
+    // as 41. A text over 59 bytes or data over 196 bytes: 15, nothing sent.
+    virtual int SubmitNamedStreamRequest(const char* text, const uint8_t* data, uint32_t length,
+                                         uint32_t* value);
+    // 43: 0x032C with the text in 256 bytes, then up to 5 s for reply
+    // 0x01000308: result 1 -> 0, another -> 15; link lost 4; no answer 18.
+    // A text over 255 bytes: 15, nothing sent.
     virtual int SetNetworkQRCode(const char* text);
-    virtual int Command0C04(uint32_t value);
-    virtual int Query0C05(const uint8_t* data, uint32_t length, uint32_t* value);
-    virtual int Query0C06(uint8_t* buffer, uint32_t capacity, uint32_t* length);
-    virtual int Command0C07();
+    // 44: 0x0C04 with the 32-bit value; the send result.
+    virtual int SetMediaOption(uint32_t value);
+    // 45: 0x0C05 with data, 100 polls; *value from reply 0x01000C07.
+    virtual int QueryMediaValue(const uint8_t* data, uint32_t length, uint32_t* value);
+    // 46: 0x0C06, 30 polls; the reply copied as by GetReplyBlock.
+    virtual int QueryMediaBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length);
+    // 47: 0x0C07, bare; 0 or 4.
+    virtual int EndMediaExchange();
 
     // Sends "ImportFacConf" with data (enciphered when the hello asks for it)
     // and returns the status code of the device's "HTTP/1.1 %d " answer; 0
@@ -77,6 +178,15 @@ public:
     // One frame: 0 sent, 4 the link failed, 65535 no memory.
     int SendCommand(uint32_t command, uint32_t length, const void* payload, uint32_t param = 0);
 
+    // What the device last reported, for owners that use it.
+    // The value of a single-value reply code (0 before one came, and for
+    // codes that carry none); 0x0100020F and 0x01000214 share one value.
+    uint32_t GetReplyValue(uint32_t code) const;
+    std::string GetNameText() const;                                     // reply 0x01000212
+    int32_t GetUpgradeModeResult() const { return m_upgradeModeResult; } // 255 before one
+    // 0 idle, 1 waiting, 2 done, 3 refused, 4 link lost.
+    int32_t GetRequestState() const { return m_requestState; }
+
     const DEVICE_HELLO& Hello() const { return m_hello; }
     const uint8_t* LocalMac() const { return m_localMac; }
     const std::string& Mac() const { return m_mac; }
@@ -85,6 +195,33 @@ public:
     static int OnRecvFrame(void* user, char* frame, int length);
 
 private:
+    // One received frame, as the handlers see it. Media frames are
+    // deciphered in place, so the payload is writable.
+    struct RecvMessage
+    {
+        uint32_t code;
+        uint8_t* payload; // null when length is 0
+        uint32_t length;  // bytes that arrived, never more
+        uint32_t extra;   // the header's param word
+    };
+    struct RecvEntry;
+    using RecvHandler = void (CNetDVSDevice::*)(const RecvMessage& message, const RecvEntry& entry);
+
+    // Single values kept from replies (request lock).
+    enum ReplyValueIndex : int32_t
+    {
+        VALUE_SETTING,        // 0x01000302
+        VALUE_SETTING_STATUS, // 0x01000304
+        VALUE_STREAM_REQUEST, // 0x0100020F, 0x01000214
+        VALUE_MEDIA,          // 0x01000C07
+        VALUE_REPLY_0209,
+        VALUE_REPLY_020A,
+        VALUE_REPLY_020C,
+        VALUE_REPLY_0211,
+        VALUE_REPLY_0213,
+        VALUE_COUNT
+    };
+
     CNetDVSDevice(const char* mac, CSWL_ConnectProc* connect, CSWL_TCPLink* link,
                   DeviceEventCallback callback, void* user);
     ~CNetDVSDevice() override;
@@ -93,18 +230,63 @@ private:
     std::string SessionKeyText() const;
 
     // A frame from the link (or null frame with -1): on the link's threads.
-    void HandleFrame(const uint8_t* frame, int length);
+    void HandleFrame(uint8_t* frame, int length);
     void HandleLinkLost();
-    void ProcRecvCmd(uint32_t code, const uint8_t* payload, uint32_t length, uint32_t extra);
+    // Every frame after login; unknown codes and payloads shorter than a
+    // code's handler reads are ignored.
+    void ProcRecvCmd(uint32_t code, uint8_t* payload, uint32_t length, uint32_t extra);
+    static const RecvEntry* FindRecvEntry(uint32_t code);
+    // Never under a session lock, never once Release has begun.
+    void NotifyOwner(int32_t event, int32_t param, const void* data, int32_t extra);
+    void SetRequestState(int32_t state);
+
+    // Reply handlers (CNetDVSDeviceRecv.cpp), one kind of effect each; the
+    // entry's arg is the event number, first record word, value index or
+    // request state that the code stands for.
+    void OnOwnerEvent(const RecvMessage& message, const RecvEntry& entry);
+    void OnNoticeRecord(const RecvMessage& message, const RecvEntry& entry);
+    void OnReplyBuffer(const RecvMessage& message, const RecvEntry& entry);
+    void OnReplyValue(const RecvMessage& message, const RecvEntry& entry);
+    void OnRefusal(const RecvMessage& message, const RecvEntry& entry);
+    void OnRequestSettled(const RecvMessage& message, const RecvEntry& entry);
+    void OnChannelZeroValues(const RecvMessage& message, const RecvEntry& entry);
+    void OnQrCodeResult(const RecvMessage& message, const RecvEntry& entry);
+    void OnUpgradeModeResult(const RecvMessage& message, const RecvEntry& entry);
+    void OnUpgradeBegun(const RecvMessage& message, const RecvEntry& entry);
+    void OnUpgradeProgress(const RecvMessage& message, const RecvEntry& entry);
+    void OnUpgradeFailed(const RecvMessage& message, const RecvEntry& entry);
+    void OnDeviceRecord(const RecvMessage& message, const RecvEntry& entry);
+    void OnDataValue(const RecvMessage& message, const RecvEntry& entry);
+    void OnNameText(const RecvMessage& message, const RecvEntry& entry);
+    void OnParamBlock(const RecvMessage& message, const RecvEntry& entry);
+    void OnHttpReply(const RecvMessage& message, const RecvEntry& entry);
+    void OnMediaFrame(const RecvMessage& message, const RecvEntry& entry);
 
     // RecvFrame in wait mode until a frame arrives or limitMs have passed
     // since startTick; the link's result.
     int ReadFrameWithin(uint32_t startTick, uint32_t limitMs, char** frame, int* length);
 
     // The request-and-wait pattern: sends, then polls the request state every
-    // 100 ms. maxPolls 0 waits without limit. 2 done, 3 refused, 4 link lost,
-    // 15 gave up, or the send's own failure (4, 65535).
+    // 100 ms. maxPolls 0 waits without limit. 2 done, 3 refused, 4 link lost
+    // (or not logged in: nothing sent), 15 gave up, or the send's own
+    // failure (4, 65535).
     int RequestAndWait(uint32_t command, uint32_t length, const void* payload, int maxPolls);
+    // The stored reply as a new[] copy (request lock).
+    void CopyReplyBuffer(uint8_t** reply, uint32_t* replyLength);
+    // The stored reply into buffer when it fits; *length its length.
+    void CopyReplyBuffer(uint8_t* buffer, uint32_t capacity, uint32_t* length);
+    // A value query: 0 with *value, 4 lost, the send's failure, else 15.
+    int QueryValue(uint32_t command, uint32_t length, const void* payload, int maxPolls,
+                   ReplyValueIndex index, uint32_t* value);
+    // A block query with a bounded wait, copied as by GetReplyBlock.
+    int QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
+                   uint32_t* length);
+    // Waits on event until ready() (asked under the request lock) holds, the
+    // link is lost or limitMs pass.
+    template <typename Ready>
+    bool AwaitReply(CEvent& event, uint32_t limitMs, Ready ready);
+    // 0x0301 with a channel's four sent values as 32-bit words.
+    int SendChannelWords(const uint8_t values[CHANNEL_VALUES]);
 
     // Login pieces.
     int BuildLoginRequest(const char* userName, const char* password, uint8_t loginMode,
@@ -126,13 +308,40 @@ private:
     DEVICE_HELLO m_hello{};
     uint8_t m_localMac[8] = {};
 
-    PUB_LOCK m_requestLock;
+    // Request lock: the request state, every stored reply and the channel
+    // value table. Taken alone, or inside the query lock (QueryParamBlock).
+    mutable PUB_LOCK m_requestLock;
     std::atomic<int32_t> m_requestState{0}; // 0 idle, 1 waiting, 2 done, 3 refused, 4 link lost
     // Set while no request is outstanding; the session's own, never shared.
     CEvent m_statusEvent{true, true};
+    std::vector<uint8_t> m_replyBuffer;
+    uint32_t m_refusalReason = 0;
+    uint32_t m_replyValues[VALUE_COUNT] = {};
+    std::string m_nameText;
+    uint8_t m_deviceRecord[DEVICE_RECORD_SIZE] = {};
+    bool m_deviceRecordReady = false;
+    std::vector<uint8_t> m_paramBlock;
+    bool m_paramBlockReady = false;
+    uint8_t m_channelValues[CHANNEL_COUNT][CHANNEL_VALUES];
+    CEvent m_blockEvent{false, false}; // a parameter block arrived
+    std::atomic<int32_t> m_qrCodeResult{255};
+    std::atomic<int32_t> m_upgradeModeResult{255};
 
+    // Status lock: link status and the upgrade's state.
     PUB_LOCK m_statusLock;
     int32_t m_linkStatus = 4;
+    int32_t m_upgradeProgress = -1;
+    int32_t m_lastProgress = -1; // the last value PollUpgradeProgress handed out
+    int32_t m_upgradeError = 0;
+
+    // Stream lock: open counts per (channel, stream).
+    PUB_LOCK m_streamLock;
+    std::map<std::pair<uint8_t, uint8_t>, int> m_streamRefs;
+
+    // Serialises QueryParamBlock; taken before the request lock.
+    PUB_LOCK m_queryLock;
+
+    int m_sessionParams[3] = {34, 8000, 16}; // owner's thread only
 
     DEVICE_LOGIN_INFO m_loginInfo;
     uint8_t m_loginMediaFlag = 0;  // login reply byte 24
@@ -144,6 +353,7 @@ private:
     std::atomic<bool> m_httpReplyWanted{false};
     bool m_httpReplyReady = false;
     std::vector<uint8_t> m_httpReply;
+    // A frame, a small value or the 260-byte record arrived.
     CEvent m_dataEvent{false, false};
 
     std::atomic<bool> m_autoRecv{false};  // the link's receive thread runs

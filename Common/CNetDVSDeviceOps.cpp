@@ -1,88 +1,435 @@
 #include "CNetDVSDevice.h"
 
-// The device operations beyond login and configuration are not offered yet.
+#include "PUB_Thread.h"
 
-int CNetDVSDevice::OpenStream(uint8_t, uint8_t)
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint32_t CMD_STREAM_SIGNAL = 0x0205;
+constexpr uint32_t CMD_DEVICE_RECORD = 0x0206;
+constexpr uint32_t CMD_DEVICE_STATE = 0x0208;
+constexpr uint32_t CMD_DEVICE_BLOCK = 0x020E;
+constexpr uint32_t CMD_STREAM_REQUEST = 0x0212;
+constexpr uint32_t CMD_NAMED_STREAM_REQUEST = 0x0216;
+constexpr uint32_t CMD_SETTING_VALUE = 0x030D;
+constexpr uint32_t CMD_SETTING_STATUS = 0x0326;
+constexpr uint32_t CMD_SETTING_BLOCK = 0x0328;
+constexpr uint32_t CMD_NETWORK_QRCODE = 0x032C;
+constexpr uint32_t CMD_PARAM_BLOCK = 0x0401;
+constexpr uint32_t CMD_REPLY_BLOCK = 0x0405;
+constexpr uint32_t CMD_END_PARAM = 0x0406;
+constexpr uint32_t CMD_QUERY_PARAM = 0x0407;
+constexpr uint32_t CMD_SEND_PARAM = 0x0408;
+constexpr uint32_t CMD_REQUEST_ACCESS = 0x0701;
+constexpr uint32_t CMD_END_ACCESS = 0x0703;
+constexpr uint32_t CMD_MEDIA_OPTION = 0x0C04;
+constexpr uint32_t CMD_MEDIA_VALUE = 0x0C05;
+constexpr uint32_t CMD_MEDIA_BLOCK = 0x0C06;
+constexpr uint32_t CMD_END_MEDIA = 0x0C07;
+
+constexpr int DEVICE_BLOCK_POLLS = 30;
+constexpr int SETTING_VALUE_POLLS = 100;
+constexpr int SETTING_BLOCK_POLLS = 30;
+constexpr int STREAM_REQUEST_POLLS = 60;
+constexpr int MEDIA_VALUE_POLLS = 100;
+constexpr int MEDIA_BLOCK_POLLS = 30;
+
+constexpr int STATE_DONE = 2;
+constexpr int STATE_REFUSED = 3;
+constexpr int STATE_LOST = 4;
+constexpr int GAVE_UP = 15;
+
+// A failed send counts as a lost link for the operations that say so.
+int SendFailureAs4(int result)
 {
-    return 11;
+    return result == 65535 ? 4 : result;
 }
 
-int CNetDVSDevice::CloseStream(uint8_t, uint8_t)
+} // namespace
+
+template <typename Ready>
+bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
 {
-    return 11;
+    const uint32_t start = PUB_GetTickCount();
+    for (;;) {
+        {
+            PUB_AutoLock guard(&m_requestLock);
+            if (ready()) {
+                return true;
+            }
+        }
+        const uint32_t elapsed = PUB_TickElapsed(start, PUB_GetTickCount());
+        if (m_linkLost || elapsed >= limitMs) {
+            return false;
+        }
+        // Other replies set the event too; each wake looks again.
+        event.Wait(limitMs - elapsed);
+    }
 }
 
-int CNetDVSDevice::RefreshStream(uint8_t, uint8_t)
+void CNetDVSDevice::CopyReplyBuffer(uint8_t** reply, uint32_t* replyLength)
 {
-    return 11;
+    PUB_AutoLock guard(&m_requestLock);
+    const uint32_t size = uint32_t(m_replyBuffer.size());
+    uint8_t* copy = size ? new (std::nothrow) uint8_t[size] : nullptr;
+    if (copy) {
+        std::memcpy(copy, m_replyBuffer.data(), size);
+    }
+    if (reply) {
+        *reply = copy;
+    } else {
+        delete[] copy;
+    }
+    if (replyLength) {
+        *replyLength = copy ? size : 0;
+    }
 }
 
-int CNetDVSDevice::Reserved14()
+void CNetDVSDevice::CopyReplyBuffer(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
+    PUB_AutoLock guard(&m_requestLock);
+    const uint32_t size = uint32_t(m_replyBuffer.size());
+    if (buffer && size && size <= capacity) {
+        std::memcpy(buffer, m_replyBuffer.data(), size);
+    }
+    if (length) {
+        *length = size;
+    }
+}
+
+int CNetDVSDevice::QueryValue(uint32_t command, uint32_t length, const void* payload, int maxPolls,
+                              ReplyValueIndex index, uint32_t* value)
+{
+    const int result = RequestAndWait(command, length, payload, maxPolls);
+    if (result == STATE_DONE) {
+        if (value) {
+            PUB_AutoLock guard(&m_requestLock);
+            *value = m_replyValues[index];
+        }
+        return 0;
+    }
+    if (result == STATE_LOST || result == 65535) {
+        return result;
+    }
+    return GAVE_UP;
+}
+
+int CNetDVSDevice::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
+                              uint32_t* length)
+{
+    const int result = RequestAndWait(command, 0, nullptr, maxPolls);
+    if (result == STATE_DONE) {
+        CopyReplyBuffer(buffer, capacity, length);
+        return 0;
+    }
+    if (result == STATE_LOST || result == 65535) {
+        return result;
+    }
+    return GAVE_UP;
+}
+
+int CNetDVSDevice::GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
+{
+    const int result = RequestAndWait(CMD_REPLY_BLOCK, 0, nullptr, 0);
+    if (result == STATE_DONE) {
+        CopyReplyBuffer(buffer, capacity, length);
+        return 0;
+    }
+    if (length) {
+        *length = 0;
+    }
+    if (result != STATE_REFUSED) {
+        return 4;
+    }
+    uint32_t reason;
+    {
+        PUB_AutoLock guard(&m_requestLock);
+        reason = m_refusalReason;
+    }
+    return reason == 6 ? 3 : reason == 5 ? 2 : 4;
+}
+
+int CNetDVSDevice::SendParamBlock(const uint8_t* data, uint32_t length)
+{
+    return SendCommand(CMD_SEND_PARAM, length, data);
+}
+
+int CNetDVSDevice::QueryParamBlock(const uint8_t* data, uint32_t length, uint8_t** reply,
+                                   uint32_t* replyLength)
+{
+    if (reply) {
+        *reply = nullptr;
+    }
+    if (replyLength) {
+        *replyLength = 0;
+    }
+    // The query lock first, then (inside RequestAndWait) the request lock.
+    PUB_AutoLock guard(&m_queryLock);
+    if (RequestAndWait(CMD_QUERY_PARAM, length, data, 0) != STATE_DONE) {
+        return 4;
+    }
+    CopyReplyBuffer(reply, replyLength);
     return 0;
 }
 
-int CNetDVSDevice::ReadParamBlock(uint8_t*, uint32_t, uint32_t*)
+int CNetDVSDevice::QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength)
 {
-    return 11;
+    if (reply) {
+        *reply = nullptr;
+    }
+    if (replyLength) {
+        *replyLength = 0;
+    }
+    const int result = RequestAndWait(CMD_DEVICE_BLOCK, 0, nullptr, DEVICE_BLOCK_POLLS);
+    if (result == STATE_DONE) {
+        CopyReplyBuffer(reply, replyLength);
+        return 0;
+    }
+    return result == STATE_LOST || result == 65535 ? result : GAVE_UP;
 }
 
-int CNetDVSDevice::GetSessionParams(int*, int*, int*)
+int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
 {
-    return 11;
+    if (reply) {
+        *reply = nullptr;
+    }
+    if (replyLength) {
+        *replyLength = 0;
+    }
+    const int result = SendFailureAs4(RequestAndWait(CMD_DEVICE_STATE, 0, nullptr, 0));
+    if (result == STATE_DONE) {
+        CopyReplyBuffer(reply, replyLength);
+        return 0;
+    }
+    return result == STATE_LOST ? 4 : GAVE_UP;
 }
 
-int CNetDVSDevice::SetSessionParams(int, int, int)
+int CNetDVSDevice::EndParamExchange()
 {
-    return 11;
+    const int sent = SendCommand(CMD_END_PARAM, 0, nullptr);
+    PUB_AutoLock guard(&m_requestLock);
+    m_replyBuffer.clear();
+    m_replyBuffer.shrink_to_fit();
+    m_requestState = 0;
+    return sent;
 }
 
-int CNetDVSDevice::Query030D(uint32_t*)
+int CNetDVSDevice::RefreshParamBlock()
 {
-    return 11;
+    return ReadParamBlock(nullptr, 0, nullptr);
 }
 
-int CNetDVSDevice::Query0326(uint32_t*)
+int CNetDVSDevice::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
-    return 11;
+    if (!m_autoRecv) {
+        return 4;
+    }
+    {
+        // Only a block that answers this request counts.
+        PUB_AutoLock guard(&m_requestLock);
+        m_paramBlock.clear();
+        m_paramBlockReady = false;
+    }
+    if (SendCommand(CMD_PARAM_BLOCK, 0, nullptr) != 0) {
+        return 4;
+    }
+    if (!AwaitReply(m_blockEvent, REPLY_MS, [this] { return m_paramBlockReady; })) {
+        return 4;
+    }
+    PUB_AutoLock guard(&m_requestLock);
+    const uint32_t size = uint32_t(m_paramBlock.size());
+    if (length) {
+        *length = size;
+    }
+    if (buffer) {
+        if (size && size <= capacity) {
+            std::memcpy(buffer, m_paramBlock.data(), size);
+        }
+        m_paramBlock.clear();
+        m_paramBlock.shrink_to_fit();
+        m_paramBlockReady = false;
+    }
+    return 0;
 }
 
-int CNetDVSDevice::Query0328(uint8_t*, uint32_t, uint32_t*)
+int CNetDVSDevice::SignalStreamService()
 {
-    return 11;
+    return SendCommand(CMD_STREAM_SIGNAL, 0, nullptr);
 }
 
-int CNetDVSDevice::Send0212(const uint8_t*, uint32_t, uint32_t*)
+int CNetDVSDevice::RequestAccess()
 {
-    return 11;
+    const int result = RequestAndWait(CMD_REQUEST_ACCESS, 0, nullptr, 0);
+    switch (result) {
+    case STATE_DONE:
+        return 0;
+    case STATE_REFUSED:
+        return 12;
+    default:
+        return result; // 4, or the send's 65535
+    }
 }
 
-int CNetDVSDevice::Send0216(const char*, const uint8_t*, uint32_t, uint32_t*)
+int CNetDVSDevice::EndAccess()
 {
-    return 11;
+    const int sent = SendCommand(CMD_END_ACCESS, 0, nullptr);
+    SetRequestState(0);
+    return sent;
 }
 
-int CNetDVSDevice::SetNetworkQRCode(const char*)
+int CNetDVSDevice::QueryDeviceRecord(uint8_t record[DEVICE_RECORD_SIZE])
 {
-    return 11;
+    if (!m_autoRecv) {
+        return 4;
+    }
+    {
+        PUB_AutoLock guard(&m_requestLock);
+        m_deviceRecordReady = false;
+    }
+    if (SendCommand(CMD_DEVICE_RECORD, 0, nullptr) != 0) {
+        return 4;
+    }
+    if (!AwaitReply(m_dataEvent, RECORD_REPLY_MS, [this] { return m_deviceRecordReady; })) {
+        return 4;
+    }
+    PUB_AutoLock guard(&m_requestLock);
+    if (record) {
+        std::memcpy(record, m_deviceRecord, DEVICE_RECORD_SIZE);
+    }
+    std::memset(m_deviceRecord, 0, DEVICE_RECORD_SIZE);
+    m_deviceRecordReady = false;
+    return 0;
 }
 
-int CNetDVSDevice::Command0C04(uint32_t)
+int CNetDVSDevice::GetSessionParams(int* first, int* second, int* third)
 {
-    return 11;
+    if (first) {
+        *first = m_sessionParams[0];
+    }
+    if (second) {
+        *second = m_sessionParams[1];
+    }
+    if (third) {
+        *third = m_sessionParams[2];
+    }
+    return 0;
 }
 
-int CNetDVSDevice::Query0C05(const uint8_t*, uint32_t, uint32_t*)
+int CNetDVSDevice::SetSessionParams(int first, int second, int third)
 {
-    return 11;
+    m_sessionParams[0] = first;
+    m_sessionParams[1] = second;
+    m_sessionParams[2] = third;
+    return 0;
 }
 
-int CNetDVSDevice::Query0C06(uint8_t*, uint32_t, uint32_t*)
+int CNetDVSDevice::QuerySettingValue(uint32_t* value)
 {
-    return 11;
+    return QueryValue(CMD_SETTING_VALUE, 0, nullptr, SETTING_VALUE_POLLS, VALUE_SETTING, value);
 }
 
-int CNetDVSDevice::Command0C07()
+int CNetDVSDevice::QuerySettingStatus(uint32_t* value)
 {
-    return 11;
+    return QueryValue(CMD_SETTING_STATUS, 0, nullptr, 0, VALUE_SETTING_STATUS, value);
+}
+
+int CNetDVSDevice::QuerySettingBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
+{
+    return QueryBlock(CMD_SETTING_BLOCK, SETTING_BLOCK_POLLS, buffer, capacity, length);
+}
+
+int CNetDVSDevice::SubmitStreamRequest(const uint8_t* data, uint32_t length, uint32_t* value)
+{
+    return QueryValue(CMD_STREAM_REQUEST, length, data, STREAM_REQUEST_POLLS, VALUE_STREAM_REQUEST,
+                      value);
+}
+
+int CNetDVSDevice::SubmitNamedStreamRequest(const char* text, const uint8_t* data, uint32_t length,
+                                            uint32_t* value)
+{
+    const char* name = text ? text : "";
+    const size_t nameLength = strnlen(name, NAMED_REQUEST_DATA);
+    // The text and its terminator lie in bytes 4 to 63, the data after them.
+    if (nameLength > NAMED_REQUEST_DATA - 5 || length > NAMED_REQUEST_SIZE - NAMED_REQUEST_DATA) {
+        return GAVE_UP;
+    }
+    uint8_t request[NAMED_REQUEST_SIZE] = {};
+    std::memcpy(request, &length, 4);
+    std::memcpy(request + 4, name, nameLength);
+    if (length && data) {
+        std::memcpy(request + NAMED_REQUEST_DATA, data, length);
+    }
+    return QueryValue(CMD_NAMED_STREAM_REQUEST, sizeof(request), request, STREAM_REQUEST_POLLS,
+                      VALUE_STREAM_REQUEST, value);
+}
+
+int CNetDVSDevice::SetNetworkQRCode(const char* text)
+{
+    const char* code = text ? text : "";
+    const size_t codeLength = strnlen(code, QRCODE_SIZE);
+    // Room for the terminator.
+    if (codeLength >= QRCODE_SIZE) {
+        return GAVE_UP;
+    }
+    if (!m_autoRecv) {
+        return 4;
+    }
+    uint8_t request[QRCODE_SIZE] = {};
+    std::memcpy(request, code, codeLength);
+    m_statusEvent.Reset();
+    m_qrCodeResult = 255; // an earlier answer must not count
+    {
+        PUB_AutoLock guard(&m_requestLock);
+        m_requestState = m_linkLost ? STATE_LOST : 1;
+    }
+    const int sent = SendCommand(CMD_NETWORK_QRCODE, sizeof(request), request);
+    if (sent != 0) {
+        m_statusEvent.Set();
+        return sent;
+    }
+    // The answer sets the event; a lost link is seen within a poll.
+    int result = 18;
+    const uint32_t start = PUB_GetTickCount();
+    for (;;) {
+        const uint32_t elapsed = PUB_TickElapsed(start, PUB_GetTickCount());
+        const bool signalled =
+            elapsed < REPLY_MS &&
+            m_statusEvent.Wait(REPLY_MS - elapsed < POLL_MS ? REPLY_MS - elapsed : POLL_MS);
+        const int32_t state = GetRequestState();
+        if (state == STATE_LOST) {
+            result = 4;
+            break;
+        }
+        if (signalled) {
+            result = state == STATE_DONE && m_qrCodeResult == 1 ? 0 : GAVE_UP;
+            break;
+        }
+        if (elapsed >= REPLY_MS) {
+            break;
+        }
+    }
+    m_statusEvent.Set();
+    return result;
+}
+
+int CNetDVSDevice::SetMediaOption(uint32_t value)
+{
+    return SendCommand(CMD_MEDIA_OPTION, sizeof(value), &value);
+}
+
+int CNetDVSDevice::QueryMediaValue(const uint8_t* data, uint32_t length, uint32_t* value)
+{
+    return QueryValue(CMD_MEDIA_VALUE, length, data, MEDIA_VALUE_POLLS, VALUE_MEDIA, value);
+}
+
+int CNetDVSDevice::QueryMediaBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
+{
+    return QueryBlock(CMD_MEDIA_BLOCK, MEDIA_BLOCK_POLLS, buffer, capacity, length);
+}
+
+int CNetDVSDevice::EndMediaExchange()
+{
+    return SendCommand(CMD_END_MEDIA, 0, nullptr) != 0 ? 4 : 0;
 }

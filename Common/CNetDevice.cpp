@@ -8,7 +8,7 @@ int CNetDevice::Reserved1()
     return 0;
 }
 
-int CNetDevice::GetReplyBlock(uint8_t*, uint32_t*)
+int CNetDevice::GetReplyBlock(uint8_t*, uint32_t, uint32_t*)
 {
     return 0;
 }
@@ -33,10 +33,13 @@ int CNetDevice::QueryDeviceBlock(uint8_t**, uint32_t*)
     return 11;
 }
 
-int CNetDevice::QueryDeviceState(uint8_t** reply)
+int CNetDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
 {
     if (reply) {
         *reply = nullptr;
+    }
+    if (replyLength) {
+        *replyLength = 0;
     }
     return 0;
 }
@@ -96,27 +99,27 @@ int CNetDevice::Reserved21()
     return 0;
 }
 
-int CNetDevice::Command0205()
+int CNetDevice::SignalStreamService()
 {
     return 0;
 }
 
-int CNetDevice::GetChannelValues(uint8_t[64][5])
+int CNetDevice::GetChannelValues(uint8_t[CHANNEL_COUNT][CHANNEL_VALUES])
 {
     return 0;
 }
 
-bool CNetDevice::SendChannelValues(int, const uint8_t[64][5])
+bool CNetDevice::SendChannelValues(int, const uint8_t[CHANNEL_COUNT][CHANNEL_VALUES])
 {
     return false;
 }
 
-int CNetDevice::SetChannelValue(int, int, const void*)
+int CNetDevice::SetChannelValue(int, int, const CHANNEL_VALUE*)
 {
     return 0;
 }
 
-int CNetDevice::Command0302()
+int CNetDevice::SignalChannelService()
 {
     return 0;
 }
@@ -126,7 +129,7 @@ int CNetDevice::Reserved27()
     return 0;
 }
 
-int CNetDevice::Command0701()
+int CNetDevice::RequestAccess()
 {
     return 0;
 }
@@ -136,7 +139,7 @@ int CNetDevice::Reserved29()
     return 0;
 }
 
-int CNetDevice::Command0703()
+int CNetDevice::EndAccess()
 {
     return 0;
 }
@@ -148,7 +151,7 @@ int CNetDevice::GetLinkStatus()
 
 void CNetDevice::Release() {}
 
-int CNetDevice::QueryBlock0206(uint8_t[260])
+int CNetDevice::QueryDeviceRecord(uint8_t[DEVICE_RECORD_SIZE])
 {
     return 0;
 }

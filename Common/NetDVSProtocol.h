@@ -20,6 +20,71 @@ constexpr uint32_t REPLY_API_REQUEST = 0x0100040F;
 constexpr uint32_t REPLY_MEDIA_FRAME = 0x01000C01;
 constexpr uint32_t REPLY_MEDIA_FRAME_EX = 0x01000C03;
 
+// Owner events with a meaning of their own; the device's notifications pass
+// on under their own numbers (4, 6 to 18, 21 to 23).
+constexpr int32_t EVENT_MEDIA_FRAME = 0;    // data: MEDIA_FRAME_INFO
+constexpr int32_t EVENT_LINK_LOST = 1;      // param -1, no data
+constexpr int32_t EVENT_NOTICE_RECORD = 2;  // param 12, data: three 32-bit words
+constexpr int32_t EVENT_MEDIA_FRAME_EX = 5; // data: MEDIA_FRAME_INFO
+
+// The per-channel value table: five one-byte values for each of 64 channels,
+// in this order: the values sent as words 1, 2, 4 and 3 of a channel-values
+// command, then one that is never sent. Every value is 128 until changed.
+constexpr int CHANNEL_COUNT = 64;
+constexpr int CHANNEL_VALUES = 5;
+
+// What SetChannelValue is given: kinds 0 to 4 take value's low byte, kind 5
+// its low two bytes, kind 6 its low byte and the two words.
+struct CHANNEL_VALUE
+{
+    uint32_t value = 0;
+    uint32_t word4 = 0;
+    uint32_t word8 = 0;
+};
+static_assert(sizeof(CHANNEL_VALUE) == 12);
+
+// The fixed-size record that QueryDeviceRecord fetches.
+constexpr uint32_t DEVICE_RECORD_SIZE = 260;
+
+// A media frame's payload: a 40-byte media header, then the media data.
+constexpr uint32_t MEDIA_HEADER_SIZE = 40;
+constexpr uint32_t MEDIA_CIPHER_SIZE = 128; // leading data bytes that may be enciphered
+
+// The 64-byte description handed to the owner with events 0 (reply
+// 0x01000C01) and 5 (0x01000C03), param -1, extra 0. The pointers lead into
+// the received frame and are valid only during the callback.
+//   0  code         the reply code
+//   4  status       the frame header's param word
+//   8  header       the 40-byte media header
+//  16  data         the media data after it, deciphered where the session
+//                   deciphers (deciphered = 1)
+//  24  dataLength   bytes at data
+//  28  deciphered   1 when the first 128 data bytes were deciphered, else 0
+//  32  loginWord36  media defaults from the last login: reply word 36,
+//  36  loginByte24  byte 24,
+//  37  loginByte34  byte 34,
+//  38  loginByte35  byte 35
+//  39  reserved     zero to the end
+struct MEDIA_FRAME_INFO
+{
+    uint32_t code = 0;
+    uint32_t status = 0;
+    const uint8_t* header = nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t dataLength = 0;
+    uint32_t deciphered = 0;
+    uint32_t loginWord36 = 0;
+    uint8_t loginByte24 = 0;
+    uint8_t loginByte34 = 0;
+    uint8_t loginByte35 = 0;
+    uint8_t reserved[25] = {};
+};
+static_assert(sizeof(void*) == 8, "the media frame description holds 64-bit pointers");
+static_assert(sizeof(MEDIA_FRAME_INFO) == 64);
+static_assert(offsetof(MEDIA_FRAME_INFO, data) == 16);
+static_assert(offsetof(MEDIA_FRAME_INFO, loginWord36) == 32);
+static_assert(offsetof(MEDIA_FRAME_INFO, loginByte35) == 38);
+
 // The 16 bytes in front of every command and reply frame.
 struct CMD_HEADER
 {

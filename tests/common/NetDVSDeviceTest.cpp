@@ -159,7 +159,76 @@ TEST(NetDVSDeviceImport, NoReplyWithinFiveSecondsGives4)
     device.Signal();
 }
 
-TEST(NetDVSDeviceClass, BaseDefaultsAndOperationsNotYetOffered)
+namespace {
+
+// The base class with only its pure slots filled in.
+class BareDevice : public CNetDevice
+{
+public:
+    int LogIn(const char*, const char*, DEVICE_LOGIN_INFO*, uint8_t) override { return 0; }
+    int OpenStream(uint8_t, uint8_t) override { return 0; }
+    int CloseStream(uint8_t, uint8_t) override { return 0; }
+    int RefreshStream(uint8_t) override { return 0; }
+};
+
+} // namespace
+
+TEST(NetDVSDeviceClass, BaseDefaults)
+{
+    BareDevice bare;
+    CNetDevice& base = bare;
+    uint8_t table[CHANNEL_COUNT][CHANNEL_VALUES] = {};
+    uint8_t record[DEVICE_RECORD_SIZE] = {};
+    uint8_t* reply = nullptr;
+    uint32_t length = 0;
+    int percent = 0;
+    struct Case
+    {
+        const char* slot;
+        int result;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1", base.Reserved1(), 0},
+        {"5", base.GetReplyBlock(nullptr, 0, &length), 0},
+        {"6", base.Reserved6(), 0},
+        {"7", base.SendParamBlock(nullptr, 0), 11},
+        {"8", base.QueryParamBlock(nullptr, 0, &reply, &length), 11},
+        {"9", base.QueryDeviceBlock(&reply, &length), 11},
+        {"11", base.EndParamExchange(), 0},
+        {"12", base.RefreshParamBlock(), 0},
+        {"13", base.ResetUpgrade(), 11},
+        {"14", base.Reserved14(), 11},
+        {"15", base.SendUpgradeData(0, nullptr, 0), 11},
+        {"16", base.GetUpgradeError(), 11},
+        {"17", base.GetUpgradeProgress(), 11},
+        {"18", base.StartUpgrade(), 11},
+        {"19", base.FinishUpgrade(), 11},
+        {"20", base.PollUpgradeProgress(&percent), 0},
+        {"21", base.Reserved21(), 0},
+        {"22", base.SignalStreamService(), 0},
+        {"23", base.GetChannelValues(table), 0},
+        {"25", base.SetChannelValue(0, 0, nullptr), 0},
+        {"26", base.SignalChannelService(), 0},
+        {"27", base.Reserved27(), 0},
+        {"28", base.RequestAccess(), 0},
+        {"29", base.Reserved29(), 0},
+        {"30", base.EndAccess(), 0},
+        {"31", base.GetLinkStatus(), 4},
+        {"33", base.QueryDeviceRecord(record), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, c.expected) << "slot " << c.slot;
+    }
+    EXPECT_FALSE(base.SendChannelValues(0, table)) << "slot 24";
+    reply = reinterpret_cast<uint8_t*>(1);
+    length = 7;
+    EXPECT_EQ(base.QueryDeviceState(&reply, &length), 0) << "slot 10";
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(NetDVSDeviceClass, EmptySlotsAndTheSessionTriple)
 {
     ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
         conn.SendRaw(MakeHello({}));
@@ -168,14 +237,22 @@ TEST(NetDVSDeviceClass, BaseDefaultsAndOperationsNotYetOffered)
     SessionPtr session = OpenSession(device);
     ASSERT_TRUE(session);
     CNetDevice* base = session.get();
-    uint8_t* reply = reinterpret_cast<uint8_t*>(1);
-    EXPECT_EQ(base->QueryDeviceState(&reply), 0);
-    EXPECT_EQ(reply, nullptr);
-    EXPECT_EQ(base->SendParamBlock(nullptr, 0), 11);
-    EXPECT_EQ(base->StartUpgrade(), 11);
+    EXPECT_EQ(base->Reserved1(), 0);
+    EXPECT_EQ(base->Reserved6(), 0);
     EXPECT_EQ(base->Reserved14(), 0);
-    EXPECT_FALSE(base->SendChannelValues(0, nullptr));
-    EXPECT_EQ(base->OpenStream(0, 0), 11);
-    EXPECT_EQ(base->GetLinkStatus(), 4);
+    EXPECT_EQ(base->Reserved21(), 0);
+    EXPECT_EQ(base->Reserved27(), 0);
+    EXPECT_EQ(base->Reserved29(), 0);
+    EXPECT_EQ(base->GetLinkStatus(), 4) << "not logged in";
+    int first = 0, second = 0, third = 0;
+    EXPECT_EQ(session->GetSessionParams(&first, &second, &third), 0);
+    EXPECT_EQ(first, 34);
+    EXPECT_EQ(second, 8000);
+    EXPECT_EQ(third, 16);
+    EXPECT_EQ(session->SetSessionParams(1, -2, 3), 0);
+    EXPECT_EQ(session->GetSessionParams(&first, &second, &third), 0);
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, -2);
+    EXPECT_EQ(third, 3);
     device.Signal();
 }

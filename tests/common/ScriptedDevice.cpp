@@ -295,6 +295,13 @@ void ScriptedDevice::Connection::Close()
     }
 }
 
+void ScriptedDevice::Connection::Shutdown()
+{
+    if (m_fd >= 0) {
+        shutdown(m_fd, SHUT_RDWR);
+    }
+}
+
 uint16_t ClosedLoopbackPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -72,6 +72,9 @@ public:
         // Waits for the test's Signal().
         bool AwaitSignal(int timeoutMs = WAIT_MS);
         void Close();
+        // Shuts the socket down both ways without closing it: safe from
+        // another thread while the script still reads.
+        void Shutdown();
 
     private:
         friend class ScriptedDevice;

@@ -1,0 +1,104 @@
+#include "CNetDVSDevice.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr uint32_t CMD_START_UPGRADE = 0x0504;
+constexpr uint32_t CMD_FINISH_UPGRADE = 0x0505;
+// Upgrade data commands by kind.
+constexpr uint32_t CMD_UPGRADE_DATA[] = {0x0A02, 0x0801, 0x0802, 0x0805};
+
+} // namespace
+
+int CNetDVSDevice::ResetUpgrade()
+{
+    PUB_AutoLock guard(&m_statusLock);
+    m_upgradeProgress = 0;
+    m_upgradeError = 0;
+    return 0;
+}
+
+int CNetDVSDevice::Reserved14()
+{
+    return 0;
+}
+
+int CNetDVSDevice::SendUpgradeData(int kind, const uint8_t* data, uint32_t length)
+{
+    if (kind < 0 || kind >= int(std::size(CMD_UPGRADE_DATA))) {
+        return 11;
+    }
+    return SendCommand(CMD_UPGRADE_DATA[kind], length, data);
+}
+
+int CNetDVSDevice::GetUpgradeError()
+{
+    PUB_AutoLock guard(&m_statusLock);
+    switch (m_upgradeError) {
+    case 0:
+        return 0;
+    case 1:
+        return 20;
+    case 22:
+        return 22;
+    default:
+        return 8;
+    }
+}
+
+int CNetDVSDevice::GetUpgradeProgress()
+{
+    PUB_AutoLock guard(&m_statusLock);
+    return m_upgradeProgress;
+}
+
+int CNetDVSDevice::StartUpgrade()
+{
+    {
+        PUB_AutoLock guard(&m_statusLock);
+        m_upgradeProgress = -1;
+    }
+    return SendCommand(CMD_START_UPGRADE, 0, nullptr);
+}
+
+int CNetDVSDevice::FinishUpgrade()
+{
+    const int result = RequestAndWait(CMD_FINISH_UPGRADE, 0, nullptr, 0);
+    switch (result) {
+    case 2:
+        return 0;
+    case 3:
+        return 15;
+    default:
+        return 4; // link lost or send failed
+    }
+}
+
+int CNetDVSDevice::PollUpgradeProgress(int* percent)
+{
+    PUB_AutoLock guard(&m_statusLock);
+    if (m_linkStatus == 4) {
+        m_lastProgress = -1;
+        return 4;
+    }
+    if (m_upgradeProgress == -1) {
+        m_lastProgress = -1;
+        return 3;
+    }
+    if (m_upgradeProgress == 0) {
+        m_lastProgress = -1;
+        return 8;
+    }
+    if (m_upgradeProgress >= 1 && m_upgradeProgress <= 100) {
+        if (m_lastProgress == m_upgradeProgress - 1) {
+            return 3; // nothing new
+        }
+        m_lastProgress = m_upgradeProgress - 1;
+        if (percent) {
+            *percent = m_lastProgress;
+        }
+        return 0;
+    }
+    return 0;
+}
