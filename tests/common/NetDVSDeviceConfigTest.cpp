@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -49,9 +50,10 @@ Bytes ZeroPadded(Bytes data)
 
 Bytes Request(const Bytes& data)
 {
-    Bytes plain(64, 0);
+    // Sized once: growing a vector from 64 bytes trips a false -Warray-bounds in GCC 12.
+    Bytes plain(64 + data.size(), 0);
     std::memcpy(plain.data(), "ImportFacConf", 13);
-    plain.insert(plain.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), plain.begin() + 64);
     return plain;
 }
 

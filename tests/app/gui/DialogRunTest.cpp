@@ -38,8 +38,8 @@ using nlohmann::json;
 // 127.3.1.0/24 belongs to this program; ports are the kernel's choice.
 std::string Mac(int index)
 {
-    char text[20];
-    std::snprintf(text, sizeof text, "00:1a:2b:31:00:%02x", index + 1);
+    char text[32];
+    std::snprintf(text, sizeof text, "00:1a:2b:31:00:%02x", (index + 1) & 0xFF);
     return text;
 }
 
