@@ -435,9 +435,9 @@ void CMoravelDlg::PostSearchNotify(uintptr_t wParam, void* lParam)
 
 void CMoravelDlg::PostConfigResult(const CONFIG_RESULT& result)
 {
-    QCoreApplication::postEvent(
-        this, new CPostedEvent(WM_CONFIG_RESULT, static_cast<uintptr_t>(result.rowIndex),
-                               result.code, result.run));
+    QCoreApplication::postEvent(this, new CPostedEvent(WM_CONFIG_RESULT,
+                                                       static_cast<uintptr_t>(result.rowIndex),
+                                                       result.code, result.run));
 }
 
 void CMoravelDlg::customEvent(QEvent* event)
