@@ -8,6 +8,80 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+struct DEVICE_OPERATION
+{
+    enum class ANSWER
+    {
+        None,
+        Block,        // the camera's text
+        Record,       // 260 bytes starting with the camera's text
+        Word,         // the command code, so a reply shows what it answers
+        Qr,           // 1: accepted
+        Bare,         // header only
+        UpgradeStart, // begun now, 100 % after the next upgrade data
+        UpgradeData,
+    };
+    uint32_t command;
+    int32_t length; // -1: any
+    ANSWER answer;
+    uint32_t reply;
+};
+
+namespace {
+
+using ANSWER = DEVICE_OPERATION::ANSWER;
+constexpr int32_t ANY = -1;
+constexpr std::size_t DEVICE_RECORD = 260;
+constexpr uint32_t REPLY_UPGRADE_PROGRESS = 0x01000506;
+
+// Sorted by command; lengths are the sizes the tool's commands have.
+constexpr DEVICE_OPERATION OPERATIONS[] = {
+    {0x0201, 4, ANSWER::None, 0},
+    {0x0202, 4, ANSWER::None, 0},
+    {0x0203, 4, ANSWER::None, 0},
+    {0x0205, 0, ANSWER::None, 0},
+    {0x0206, 0, ANSWER::Record, 0x01000201},
+    {0x0208, 0, ANSWER::Block, 0x01000206},
+    {0x020E, 0, ANSWER::Block, 0x01000206},
+    {0x0212, ANY, ANSWER::Word, 0x0100020F},
+    {0x0216, 260, ANSWER::Word, 0x0100020F},
+    {0x0301, 16, ANSWER::None, 0},
+    {0x0302, 0, ANSWER::None, 0},
+    {0x0303, 12, ANSWER::None, 0},
+    {0x0305, 4, ANSWER::None, 0},
+    {0x030D, 0, ANSWER::Word, 0x01000302},
+    {0x0326, 0, ANSWER::Word, 0x01000304},
+    {0x0328, 0, ANSWER::Block, 0x01000306},
+    {0x032C, 256, ANSWER::Qr, 0x01000308},
+    {0x0401, 0, ANSWER::Block, 0x01000406},
+    {0x0405, 0, ANSWER::Block, 0x01000405},
+    {0x0406, 0, ANSWER::None, 0},
+    {0x0408, ANY, ANSWER::None, 0},
+    {0x0504, 0, ANSWER::UpgradeStart, 0x01000504},
+    {0x0505, 0, ANSWER::Bare, 0x01000507},
+    {0x0701, 0, ANSWER::Bare, 0x01000701},
+    {0x0703, 0, ANSWER::None, 0},
+    {0x0801, ANY, ANSWER::UpgradeData, 0},
+    {0x0802, ANY, ANSWER::UpgradeData, 0},
+    {0x0805, ANY, ANSWER::UpgradeData, 0},
+    {0x0A02, ANY, ANSWER::UpgradeData, 0},
+    {0x0C04, 4, ANSWER::None, 0},
+    {0x0C05, ANY, ANSWER::Word, 0x01000C07},
+    {0x0C06, 0, ANSWER::Block, 0x01000C08},
+    {0x0C07, 0, ANSWER::None, 0},
+};
+
+const DEVICE_OPERATION* FindOperation(uint32_t command)
+{
+    const auto* found = std::lower_bound(
+        std::begin(OPERATIONS), std::end(OPERATIONS), command,
+        [](const DEVICE_OPERATION& op, uint32_t wanted) { return op.command < wanted; });
+    return found != std::end(OPERATIONS) && found->command == command ? found : nullptr;
+}
+
+} // namespace
 
 CCameraConnection::CCameraConnection(const CAMERA_SETTINGS& camera, CEventRecorder& recorder,
                                      uint64_t id)
@@ -64,6 +138,10 @@ void CCameraConnection::Consume(const uint8_t* data, std::size_t length, uint64_
             const std::size_t take = std::min<std::size_t>(length, m_bodyLength - m_bodyHave);
             if (m_receiver) {
                 m_receiver->Feed(data, take);
+            } else if (m_operation != nullptr) {
+                const std::size_t room =
+                    m_bodyHave < OPERATION_KEPT ? OPERATION_KEPT - m_bodyHave : 0;
+                m_operationBody.append(reinterpret_cast<const char*>(data), std::min(take, room));
             } else {
                 std::memcpy(m_login + m_bodyHave, data, take);
             }
@@ -109,6 +187,8 @@ void CCameraConnection::FrameHeaderDone(uint64_t now)
     const uint32_t reserved = CWireFormat::ReadLe32(m_header + 8);
     m_bodyLength = CWireFormat::ReadLe32(m_header + 12);
     m_bodyHave = 0;
+    m_operation = nullptr;
+    m_operationBody.clear();
     m_recorder.Event(m_camera.mac, m_id, "request",
                      {{"command", CWireFormat::Hex(m_command)}, {"length", m_bodyLength}});
     if (m_bodyLength != m_linkLength - CWireFormat::FRAME_HEADER) {
@@ -136,6 +216,18 @@ void CCameraConnection::FrameHeaderDone(uint64_t now)
     } else if (m_command == CWireFormat::CMD_IMPORT && v3) {
         m_receiver = std::make_unique<CConfigReceiver>(CConfigReceiver::KIND::Import, m_bodyLength,
                                                        "", true, m_recorder, m_camera.mac, m_id);
+    } else if (const DEVICE_OPERATION* op = v3 ? nullptr : FindOperation(m_command)) {
+        if (!m_loggedIn) {
+            Refuse("command " + CWireFormat::Hex(m_command) + " before a successful login", now);
+            return;
+        }
+        if (op->length != ANY && m_bodyLength != static_cast<uint32_t>(op->length)) {
+            Refuse("command " + CWireFormat::Hex(m_command) + " of " +
+                       std::to_string(m_bodyLength) + " bytes, not " + std::to_string(op->length),
+                   now);
+            return;
+        }
+        m_operation = op;
     } else {
         Refuse("command " + CWireFormat::Hex(m_command) + " is not served by a " +
                    (v3 ? "v3" : "v4") + " camera",
@@ -155,6 +247,8 @@ void CCameraConnection::BodyDone(uint64_t now)
         LoginDone(now);
     } else if (m_command == CWireFormat::CMD_API) {
         ApiDone(now);
+    } else if (m_operation != nullptr) {
+        OperationDone(now);
     } else {
         ImportDone(now);
     }
@@ -233,6 +327,51 @@ void CCameraConnection::ImportDone(uint64_t now)
     std::string payload;
     CWireFormat::AppendLe32(payload, static_cast<uint32_t>(m_camera.importReply));
     Reply(CWireFormat::REPLY_IMPORT, payload, now, {{"value", m_camera.importReply}});
+}
+
+void CCameraConnection::OperationDone(uint64_t now)
+{
+    const DEVICE_OPERATION& op = *m_operation;
+    m_operation = nullptr;
+    std::string payload;
+    nlohmann::json fields = {{"request", CWireFormat::Hex(op.command)}};
+    switch (op.answer) {
+    case ANSWER::None:
+        return;
+    case ANSWER::Block:
+        payload = m_camera.mac;
+        break;
+    case ANSWER::Record:
+        payload = m_camera.mac;
+        payload.resize(DEVICE_RECORD, '\0');
+        break;
+    case ANSWER::Word:
+        CWireFormat::AppendLe32(payload, op.command);
+        fields["value"] = op.command;
+        break;
+    case ANSWER::Qr:
+        CWireFormat::AppendLe32(payload, 1);
+        fields["value"] = 1;
+        fields["text"] = m_operationBody.substr(0, m_operationBody.find('\0'));
+        break;
+    case ANSWER::Bare:
+        break;
+    case ANSWER::UpgradeStart:
+        m_upgradeStarted = true;
+        CWireFormat::AppendLe32(payload, 0);
+        break;
+    case ANSWER::UpgradeData:
+        if (!m_upgradeStarted) {
+            return;
+        }
+        // One data frame is the whole image here.
+        m_upgradeStarted = false;
+        CWireFormat::AppendLe32(payload, 100);
+        Reply(REPLY_UPGRADE_PROGRESS, payload, now,
+              {{"request", CWireFormat::Hex(op.command)}, {"percent", 100}});
+        return;
+    }
+    Reply(op.reply, payload, now, std::move(fields));
 }
 
 void CCameraConnection::Reply(uint32_t code, const std::string& payload, uint64_t now,

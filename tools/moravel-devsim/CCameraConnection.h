@@ -21,6 +21,9 @@ struct OUT_CHUNK
     bool closeAfter = false;
 };
 
+// A command a logged-in v4 camera answers besides the API request.
+struct DEVICE_OPERATION;
+
 // The camera's side of one TCP connection, without the socket: it reads what
 // the tool writes, piece by piece as it arrives, checks it, and queues what
 // the camera answers. Its memory stays small whatever the peer sends: fixed
@@ -32,6 +35,8 @@ public:
     static constexpr uint32_t MAX_BODY = 64u << 20;
     // Replies waiting to go out before the camera stops taking requests.
     static constexpr std::size_t MAX_QUEUED = 64;
+    // Operation body bytes kept; the rest (upgrade images) is counted only.
+    static constexpr std::size_t OPERATION_KEPT = 1024;
 
     CCameraConnection(const CAMERA_SETTINGS& camera, CEventRecorder& recorder, uint64_t id);
     ~CCameraConnection();
@@ -60,6 +65,7 @@ private:
     void LoginDone(uint64_t now);
     void ApiDone(uint64_t now);
     void ImportDone(uint64_t now);
+    void OperationDone(uint64_t now);
     // Queues one reply frame, shaped by the camera's fault.
     void Reply(uint32_t code, const std::string& payload, uint64_t now, nlohmann::json fields,
                bool closeAfter = false);
@@ -79,6 +85,10 @@ private:
     uint32_t m_bodyHave = 0;
     uint8_t m_login[CWireFormat::LOGIN_REQUEST] = {};
     std::unique_ptr<CConfigReceiver> m_receiver;
+    // The device operation being received, and the first bytes of its body.
+    const DEVICE_OPERATION* m_operation = nullptr;
+    std::string m_operationBody;
+    bool m_upgradeStarted = false;
     bool m_loggedIn = false;
     int32_t m_messageId = 0;
     uint64_t m_lastNotBefore = 0;
