@@ -4,6 +4,7 @@
 #include "DevsimProcess.h"
 
 #include "ChildProcess.h"
+#include "PrivateNetwork.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -36,20 +37,6 @@ nlohmann::json Discover(const std::vector<std::string>& extra, std::string& outp
         return nullptr;
     }
     return nlohmann::json::parse(output, nullptr, false);
-}
-
-bool LoopbackUpWithMulticast()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (ok) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_MULTICAST);
-        ok = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    close(fd);
-    return ok;
 }
 
 } // namespace
@@ -115,16 +102,9 @@ TEST(CliDiscover, FindsCamerasByMulticastInAPrivateNetwork)
     if (std::getenv(INSIDE) != nullptr) {
         GTEST_SKIP() << "already inside the namespace";
     }
-    ChildProcess probe;
-    if (!probe.Start({"/usr/bin/unshare", "-n", "true"}) || probe.Wait(10s) != 0) {
-        GTEST_SKIP() << "no private network namespace here (unshare -n is not permitted)";
+    std::string failure = RunInPrivateNetwork("CliDiscoverInside.*", INSIDE);
+    if (failure.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << failure.substr(6);
     }
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildProcess inside;
-    ASSERT_TRUE(inside.Start({"/usr/bin/unshare", "-n", self, "--gtest_filter=CliDiscoverInside.*"},
-                             {std::string(INSIDE) + "=1"}));
-    std::string output = inside.ReadAll(60s);
-    EXPECT_EQ(inside.Wait(10s), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(failure, "");
 }

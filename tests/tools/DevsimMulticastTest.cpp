@@ -4,6 +4,7 @@
 #include "DevsimProcess.h"
 
 #include "ChildProcess.h"
+#include "PrivateNetwork.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const INSIDE = "MORAVEL_DEVSIM_NETNS";
-
-bool LoopbackUpWithMulticast()
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    if (ok) {
-        request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_MULTICAST);
-        ok = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    }
-    close(fd);
-    return ok;
-}
 
 // Inside the namespace only: started by the test below.
 TEST(DevsimMulticastInside, AnswersAProbeToTheGroup)
@@ -85,19 +72,11 @@ TEST(DevsimMulticast, AnswersAProbeToTheGroupInAPrivateNetwork)
     if (std::getenv(INSIDE) != nullptr) {
         GTEST_SKIP() << "already inside the namespace";
     }
-    ChildProcess probe;
-    if (!probe.Start({"/usr/bin/unshare", "-n", "true"}) || probe.Wait(10s) != 0) {
-        GTEST_SKIP() << "no private network namespace here (unshare -n is not permitted)";
+    std::string failure = RunInPrivateNetwork("DevsimMulticastInside.*", INSIDE);
+    if (failure.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << failure.substr(6);
     }
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildProcess inside;
-    ASSERT_TRUE(
-        inside.Start({"/usr/bin/unshare", "-n", self, "--gtest_filter=DevsimMulticastInside.*"},
-                     {std::string(INSIDE) + "=1"}));
-    const std::string output = inside.ReadAll(60s);
-    EXPECT_EQ(inside.Wait(10s), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(failure, "");
 }
 
 } // namespace
