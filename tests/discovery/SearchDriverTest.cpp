@@ -1,6 +1,7 @@
 #include "CSearchDriver.h"
 #include "CommandRunner.h"
 #include "DeviceSearchInfo.h"
+#include "FakeSearchDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -52,62 +53,14 @@ private:
     COMMAND_RUNNER m_previous;
 };
 
-// Answers every probe on 127.0.0.1 with one KRV device.
-class OneDeviceResponder
-{
-public:
-    OneDeviceResponder()
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
-            char buffer[2048];
-            while (!m_stop) {
-                pollfd entry{m_socket, POLLIN, 0};
-                if (poll(&entry, 1, 20) <= 0) {
-                    continue;
-                }
-                sockaddr_in from{};
-                socklen_t fromLength = sizeof(from);
-                if (recvfrom(m_socket, buffer, sizeof(buffer), 0,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength) <= 0) {
-                    continue;
-                }
-                ++probes;
-                std::string reply = "<multicastSearchResult><mac>00:1a:2b:00:00:01</mac>"
-                                    "</multicastSearchResult>";
-                sendto(m_socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                       fromLength);
-            }
-        });
-    }
-    ~OneDeviceResponder()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_socket);
-    }
-    std::string Target() const { return "127.0.0.1:" + std::to_string(m_port); }
-    std::atomic<int> probes{0};
-
-private:
-    int m_socket = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 } // namespace
 
 TEST(SearchDriver, SearchStartsOnceTheNetworkComesUpAndRouteRunsOnce)
 {
-    OneDeviceResponder responder;
+    FakeSearchDevice responder;
+    responder.SetAnswer([](const std::string&) -> std::vector<std::string> {
+        return {"<multicastSearchResult><mac>00:1a:2b:00:00:01</mac></multicastSearchResult>"};
+    });
     setenv("MORAVEL_SEARCH_TARGETS", responder.Target().c_str(), 1);
     RecordingRunner runner;
     CountingSink sink;
@@ -121,7 +74,7 @@ TEST(SearchDriver, SearchStartsOnceTheNetworkComesUpAndRouteRunsOnce)
         });
         driver.Start();
         std::this_thread::sleep_for(700ms);
-        EXPECT_EQ(responder.probes, 0) << "searched before the network was up";
+        EXPECT_EQ(responder.Probes(), 0) << "searched before the network was up";
         EXPECT_GE(polls, 2);
         networkUp = true;
         for (int i = 0; i < 300 && sink.posts == 0; ++i) {

@@ -1,4 +1,5 @@
 #include "CSearchLibrary.h"
+#include "FakeSearchDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -17,82 +18,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A device on 127.0.0.1 that answers probes with whatever it is told to.
-class FakeSearchDevice
-{
-public:
-    FakeSearchDevice()
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~FakeSearchDevice()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_socket);
-    }
-
-    std::string Target() const { return "127.0.0.1:" + std::to_string(m_port); }
-
-    // answer(searchId) returns the datagrams to send back (none: silent).
-    void SetAnswer(std::function<std::vector<std::string>(const std::string&)> answer)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_answer = std::move(answer);
-    }
-    int Probes() const { return m_probes; }
-
-private:
-    void Run()
-    {
-        std::vector<char> buffer(65536);
-        while (!m_stop) {
-            pollfd entry{m_socket, POLLIN, 0};
-            if (poll(&entry, 1, 20) <= 0) {
-                continue;
-            }
-            sockaddr_in from{};
-            socklen_t length = sizeof(from);
-            ssize_t n = recvfrom(m_socket, buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
-            if (n <= 0) {
-                continue;
-            }
-            ++m_probes;
-            std::string probe(buffer.data(), static_cast<size_t>(n));
-            size_t begin = probe.find("<searchId>") + 10;
-            std::string id = probe.substr(begin, probe.find("</searchId>") - begin);
-            std::vector<std::string> replies;
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                if (m_answer) {
-                    replies = m_answer(id);
-                }
-            }
-            for (const auto& reply : replies) {
-                sendto(m_socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                       length);
-            }
-        }
-    }
-
-    int m_socket = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_probes{0};
-    std::mutex m_lock;
-    std::function<std::vector<std::string>(const std::string&)> m_answer;
-    std::thread m_thread;
-};
 
 struct CALL
 {
