@@ -335,3 +335,26 @@ TEST_F(DialogTest, DamagedTitleImageBlanksTheAreaWithoutAMessage)
     EXPECT_TRUE(Control<QLabel>(*dialog, 1012)->pixmap().isNull());
     EXPECT_TRUE(messages.empty());
 }
+
+TEST_F(DialogTest, TableAndBottomBlockFollowTheWindow)
+{
+    auto dialog = Open();
+    dialog->show();
+    QCoreApplication::processEvents();
+    auto* table = Control<QWidget>(*dialog, 1000);
+    auto* run = Control<QWidget>(*dialog, 1005);
+    auto* selectAll = Control<QWidget>(*dialog, 1001);
+    QRect tableBefore = table->geometry();
+    QRect runBefore = run->geometry();
+    QRect selectBefore = selectAll->geometry();
+
+    dialog->resize(dialog->size() + QSize(120, 90));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table->geometry().size(), tableBefore.size() + QSize(120, 90));
+    EXPECT_EQ(table->geometry().topLeft(), tableBefore.topLeft());
+    EXPECT_EQ(run->geometry(), runBefore.translated(0, 90));
+    EXPECT_EQ(selectAll->geometry(), selectBefore.translated(0, 90));
+
+    // The template's rectangles map through the dialog font's base units.
+    EXPECT_EQ(tableBefore, dialog->MapDialogRect(7, 7, 410, 189));
+}
