@@ -116,44 +116,10 @@ private:
 };
 
 // Search reports applied to the table in order, with a wake-up.
-class SearchReports : public CSearchNotifySink
-{
-public:
-    void PostSearchNotify(uintptr_t wParam, void* lParam) override
-    {
-        m_queue.PostSearchNotify(wParam, lParam);
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_posted;
-        m_arrived.notify_all();
-    }
-
-    bool Fill(CDeviceTable& table, int rows, std::chrono::seconds limit)
-    {
-        const auto deadline = Clock::now() + limit;
-        int seen = -1;
-        for (;;) {
-            m_queue.Drain(table);
-            if (table.RowCount() >= rows) {
-                return true;
-            }
-            std::unique_lock<std::mutex> guard(m_lock);
-            if (!m_arrived.wait_until(guard, deadline, [&] { return m_posted != seen; })) {
-                return false;
-            }
-            seen = m_posted;
-        }
-    }
-
-private:
-    CQueuedSearchSink m_queue;
-    std::mutex m_lock;
-    std::condition_variable m_arrived;
-    int m_posted = 0;
-};
 
 void OnSearchReport(const char* mac, int kind, const char* xml, void* user)
 {
-    ParseSearchResult(mac, kind, xml, *static_cast<SearchReports*>(user));
+    ParseSearchResult(mac, kind, xml, *static_cast<CQueuedSearchSink*>(user));
 }
 
 // A profile whose v4 payload is about 1 MB: one image of kImageBytes.
@@ -206,11 +172,12 @@ void BM_ConfigRun(benchmark::State& state)
     }
     CMemoryDeviceTable table;
     {
-        SearchReports reports;
+        CQueuedSearchSink reports;
         setenv("MORAVEL_SEARCH_TARGETS", kSearch, 1);
         VEXLO_SEARCH_Initial(&OnSearchReport, &reports, 32);
         VEXLO_SEARCH_StartAuto(1);
-        const bool all = reports.Fill(table, cameras, std::chrono::seconds(30));
+        const bool all = reports.DrainUntil(
+            table, cameras, std::chrono::steady_clock::now() + std::chrono::seconds(30));
         VEXLO_SEARCH_Quit();
         unsetenv("MORAVEL_SEARCH_TARGETS");
         if (!all) {

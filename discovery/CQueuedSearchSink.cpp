@@ -11,8 +11,26 @@ CQueuedSearchSink::~CQueuedSearchSink()
 
 void CQueuedSearchSink::PostSearchNotify(uintptr_t wParam, void* lParam)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_queue.push_back({wParam, lParam});
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_queue.push_back({wParam, lParam});
+    }
+    m_posted.notify_all();
+}
+
+bool CQueuedSearchSink::DrainUntil(CDeviceTable& table, int rows,
+                                   std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        Drain(table);
+        if (table.RowCount() >= rows) {
+            return true;
+        }
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (!m_posted.wait_until(guard, deadline, [this] { return !m_queue.empty(); })) {
+            return false;
+        }
+    }
 }
 
 int CQueuedSearchSink::Drain(CDeviceTable& table)

@@ -3,6 +3,8 @@
 #include "CDeviceTable.h"
 #include "CSearchNotifySink.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +20,10 @@ public:
     // Applies every queued report to the table; returns how many.
     int Drain(CDeviceTable& table);
 
+    // Drains as reports come until the table holds at least rows rows; false
+    // when the deadline passes first.
+    bool DrainUntil(CDeviceTable& table, int rows, std::chrono::steady_clock::time_point deadline);
+
 private:
     struct POSTED
     {
@@ -25,5 +31,6 @@ private:
         void* lParam;
     };
     std::mutex m_lock;
+    std::condition_variable m_posted;
     std::vector<POSTED> m_queue;
 };

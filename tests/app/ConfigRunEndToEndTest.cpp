@@ -154,54 +154,20 @@ private:
 
 // Search reports applied to a table in order, as moravel-cli applies them,
 // with a wake-up for the thread that waits for them.
-class SearchReports : public CSearchNotifySink
-{
-public:
-    void PostSearchNotify(uintptr_t wParam, void* lParam) override
-    {
-        m_queue.PostSearchNotify(wParam, lParam);
-        std::lock_guard<std::mutex> guard(m_lock);
-        ++m_posted;
-        m_arrived.notify_all();
-    }
-
-    bool Fill(CDeviceTable& table, int rows, std::chrono::milliseconds limit)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int seen = -1;
-        for (;;) {
-            m_queue.Drain(table);
-            if (table.RowCount() >= rows) {
-                return true;
-            }
-            std::unique_lock<std::mutex> guard(m_lock);
-            if (!m_arrived.wait_until(guard, deadline, [&] { return m_posted != seen; })) {
-                return false;
-            }
-            seen = m_posted;
-        }
-    }
-
-private:
-    CQueuedSearchSink m_queue;
-    std::mutex m_lock;
-    std::condition_variable m_arrived;
-    int m_posted = 0;
-};
 
 void OnSearchReport(const char* mac, int kind, const char* xml, void* user)
 {
-    ParseSearchResult(mac, kind, xml, *static_cast<SearchReports*>(user));
+    ParseSearchResult(mac, kind, xml, *static_cast<CQueuedSearchSink*>(user));
 }
 
 // Finds the simulator's cameras through the search library, probing only it.
 bool Discover(const std::string& searchAddress, CMemoryDeviceTable& table, int cameras)
 {
     setenv("MORAVEL_SEARCH_TARGETS", searchAddress.c_str(), 1);
-    SearchReports reports;
+    CQueuedSearchSink reports;
     VEXLO_SEARCH_Initial(&OnSearchReport, &reports, 32);
     VEXLO_SEARCH_StartAuto(1);
-    const bool all = reports.Fill(table, cameras, 15s);
+    const bool all = reports.DrainUntil(table, cameras, std::chrono::steady_clock::now() + 15s);
     VEXLO_SEARCH_Quit();
     unsetenv("MORAVEL_SEARCH_TARGETS");
     return all;
