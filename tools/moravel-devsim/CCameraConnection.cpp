@@ -408,7 +408,10 @@ void CCameraConnection::Reply(uint32_t code, const std::string& payload, uint64_
     }
     fields["command"] = CWireFormat::Hex(code);
     m_recorder.Event(m_camera.mac, m_id, "reply", fields);
-    const uint64_t delay = fault.kind == FAULT_KIND::Slow ? static_cast<uint64_t>(fault.value) : 0;
+    // now is a whole millisecond rounded down: one more keeps a slow reply
+    // from leaving before its full delay.
+    const uint64_t delay =
+        fault.kind == FAULT_KIND::Slow ? static_cast<uint64_t>(fault.value) + 1 : 0;
     Queue(std::move(wire), now + delay, closeAfter);
 }
 
