@@ -1,7 +1,7 @@
 #include "CliExitCodes.h"
 #include "DiscoverCommand.h"
-#include "InspectCommand.h"
 #include "PackCommand.h"
+#include "ProfileInfoCommand.h"
 #include "PushCommand.h"
 #include "StringTable.h"
 #include "UiLanguage.h"

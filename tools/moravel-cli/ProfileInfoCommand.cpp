@@ -1,4 +1,4 @@
-#include "InspectCommand.h"
+#include "ProfileInfoCommand.h"
 
 #include "CProfile.h"
 #include "CliExitCodes.h"
