@@ -1,4 +1,5 @@
 #include "CDataEncryption.h"
+#include "EvpAesReference.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -19,16 +20,7 @@ using Bytes = std::vector<unsigned char>;
 // The reference: AES-128-ECB without padding through EVP.
 Bytes EvpAes(const Bytes& data, const unsigned char key[16], bool encrypt)
 {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    Bytes out(data.size() + 16);
-    int n = 0, tail = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), int(data.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(size_t(n + tail));
-    return out;
+    return EvpAesEcb(data, key, encrypt);
 }
 
 Bytes Pattern(size_t length)

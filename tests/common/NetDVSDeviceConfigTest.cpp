@@ -1,4 +1,5 @@
 #include "CNetDVSDevice.h"
+#include "EvpAesReference.h"
 #include "ScriptedDevice.h"
 #include "SessionTestKit.h"
 
@@ -25,16 +26,7 @@ Bytes SessionAes(const Bytes& data, uint32_t nonce, bool encrypt)
     for (int i = 0; i < 8; ++i) {
         key[i] = uint8_t((text[2 * i] - '0') << 4 | (text[2 * i + 1] - '0'));
     }
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    Bytes out(data.size() + 16);
-    int n = 0, tail = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), int(data.size()));
-    EVP_CipherFinal_ex(ctx, out.data() + n, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    out.resize(size_t(n + tail));
-    return out;
+    return EvpAesEcb(data, key, encrypt);
 }
 
 Bytes Text(const std::string& text)
