@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   libssl-dev libspdlog-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev
+  libsqlite3-dev libpq-dev postgresql
   qt6-base-dev libgl-dev fonts-noto-cjk xvfb xauth
   iproute2 python3
 )
