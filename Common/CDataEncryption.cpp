@@ -73,7 +73,7 @@ unsigned char* CDataEncryption::NewBufout(unsigned char*& pbufout, uint32_t iLen
     if (!pbufout) {
         pbufout = new (std::nothrow) unsigned char[iLen]();
     }
-    TracePrintf("NewBufout iLen:%d,pbufout=%p\n", int(iLen), static_cast<void*>(pbufout));
+    DataTracePrintf("NewBufout iLen:%d,pbufout=%p\n", int(iLen), static_cast<void*>(pbufout));
     return pbufout;
 }
 

@@ -153,12 +153,14 @@ void CNetDVSDevice::LogLoginRequest(const char* userName, const uint8_t request[
     }
     uint32_t encryptParam = 0;
     std::memcpy(&encryptParam, m_hello.encryptParam, 4);
-    // Only the digest form cannot be read back: a clear field can, and so can
-    // a field ciphered with the key printed on the same line.
-    const bool readable = m_hello.encryptType != 0 || m_hello.loginEncrypt == 0;
-    const std::string userField = Base64Encode(request + USER_FIELD, FIELD_SIZE);
-    const std::string secretField =
-        readable ? std::string("***") : Base64Encode(request + PASSWORD_FIELD, FIELD_SIZE);
+    // The password field is never shown in any form: clear, ciphered with the
+    // key printed on this line, or a digest that gives a short password back
+    // to a dictionary once the nonce beside it is known.
+    // A transformed user field is shown as little.
+    const bool userClear = m_hello.encryptType == 0 && m_hello.loginEncrypt != 2;
+    const std::string userField =
+        userClear ? Base64Encode(request + USER_FIELD, FIELD_SIZE) : std::string("***");
+    const std::string secretField = "***";
     MORAVEL_LOG(1,
                 "encryptType: 0x%08X, encryptParam: 0x%08X, loginEncrypt: %d, loginNonce: "
                 "%d.%d.%d, clientNonce: 0x%08X, loginMode: %d, username: %s(%s), password: "

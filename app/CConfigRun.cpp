@@ -3,12 +3,16 @@
 #include "CDeviceRows.h"
 #include "CLogger.h"
 #include "CNetDVSDevice.h"
+#include "CProductTypeCheck.h"
 #include "CProfile.h"
 #include "DeviceSearchInfo.h"
+#include "ProfileText.h"
 #include "StringTable.h"
 
 #include <cstring>
+#include <map>
 #include <pthread.h>
+#include <utility>
 
 namespace {
 
@@ -90,6 +94,24 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
     if (!ticked) {
         return 1025;
     }
+    if (productType == CProductTypeCheck::AUTO) {
+        if (!profile.IsLoaded() || profile.ProductTypes().empty()) {
+            return 1026;
+        }
+        // Every type a ticked device will get; refused devices need none.
+        CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, productType);
+        for (int row = 0; row < table.RowCount(); ++row) {
+            const DEVICE_SEARCH_INFO* record = table.Record(row);
+            if (!table.IsTicked(row) || !record) {
+                continue;
+            }
+            auto decision = check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
+            if (!decision.Refused() && !profile.ParseProfileConfig(decision.productType)) {
+                return 1027;
+            }
+        }
+        return 0;
+    }
     if (productType < 0 || !profile.IsLoaded()) {
         return 1026;
     }
@@ -111,7 +133,7 @@ void CConfigRun::ReapFinishedThreads()
     }
 }
 
-int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::string& userName,
+int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
                       const std::string& password)
 {
     // A thread of the previous run whose row went away may still hold its
@@ -121,11 +143,18 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
     m_hasResult.clear();
 
     ++m_runSerial;
-    // The payload depends only on the generation: build each once and share
-    // it, so a large profile is deciphered twice per run, not per device.
-    std::shared_ptr<const unsigned char[]> built[2];
-    int32_t builtLength[2] = {0, 0};
-    bool tried[2] = {false, false};
+    // The payload depends only on the product type and the generation: build
+    // each once and share it, so a large profile is deciphered once per
+    // pair, not per device.
+    struct BUILT
+    {
+        std::shared_ptr<const unsigned char[]> payload;
+        int32_t length = 0;
+    };
+    std::map<std::pair<int32_t, int>, BUILT> built;
+    const CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, m_productType);
+    int32_t parsed = m_productType == CProductTypeCheck::AUTO ? CProductTypeCheck::UNCHECKED
+                                                              : m_productType;
 
     int started = 0;
     for (int row = 0; row < table.RowCount(); ++row) {
@@ -139,16 +168,41 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
             item->httpPort = record->httpPort;
             CopyText(item->mac, record->mac);
             CopyText(item->softwareVer, record->softwareVer);
-            int isV4 = CDeviceRows::IsV3Device(*record) ? 0 : 1;
-            if (!tried[isV4]) {
-                tried[isV4] = true;
-                std::unique_ptr<unsigned char[]> payload;
-                if (profile.GetSendData(isV4 != 0, payload, builtLength[isV4])) {
-                    built[isV4] = std::move(payload);
-                }
+            const auto decision =
+                check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
+            if (decision.Refused()) {
+                // Never contacted; its result arrives like any other.
+                MORAVEL_LOG(2, "%s, mac: %s", decision.reason.c_str(), item->mac);
+                m_cfgList.push_back(item);
+                m_hasResult.push_back(false);
+                m_sink.PostConfigResult(
+                    {item->rowIndex, RESULT_PRODUCT_TYPE, m_runSerial, decision.reason, 0});
+                ++started;
+                table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
+                continue;
             }
-            item->payload = built[isV4];
-            item->payloadLength = built[isV4] ? builtLength[isV4] : 0;
+            int isV4 = CDeviceRows::IsV3Device(*record) ? 0 : 1;
+            auto key = std::make_pair(decision.productType, isV4);
+            auto found = built.find(key);
+            if (found == built.end()) {
+                bool ready = true;
+                if (decision.productType != parsed) {
+                    parsed = decision.productType;
+                    ready = profile.ParseProfileConfig(parsed);
+                    if (!ready) {
+                        parsed = CProductTypeCheck::UNCHECKED - 1; // parse again next time
+                    }
+                }
+                BUILT made;
+                std::unique_ptr<unsigned char[]> payload;
+                // Without its own parse the lists would be another type's.
+                if (ready && profile.GetSendData(isV4 != 0, payload, made.length)) {
+                    made.payload = std::move(payload);
+                }
+                found = built.emplace(key, std::move(made)).first;
+            }
+            item->payload = found->second.payload;
+            item->payloadLength = found->second.payload ? found->second.length : 0;
 
             auto done = std::make_shared<std::atomic<bool>>(false);
             CConfigResultSink* sink = &m_sink;

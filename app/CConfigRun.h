@@ -58,6 +58,7 @@ public:
     enum : int32_t
     {
         RESULT_SUCCESS = 0,      // 1011 "Success!"
+        RESULT_PRODUCT_TYPE = 1, // 1013 "Product type error!"
         RESULT_DISCONNECTED = 4, // 1015 "Disconnected!"
         RESULT_LOGIN_WRONG = 6,  // 1030 "Username or password wrong!"
     };
@@ -74,13 +75,20 @@ public:
 
     // The checks before a run, in their order: a ticked row (1025), a chosen
     // product type (1026), a profile that parses (1027). 0 when the run may
-    // start. productType < 0: none chosen.
+    // start. productType < 0: none chosen; CProductTypeCheck::AUTO: every type
+    // a ticked device will get must parse.
     static int CheckRun(const CDeviceTable& table, CProfile& profile, int32_t productType);
+
+    // The product type of the next runs (an ordinal or CProductTypeCheck::AUTO):
+    // a device of another listed type gets result 1 and is not contacted.
+    // Until it is called every device gets what the last parse built.
+    void ChooseProductType(int32_t productType) { m_productType = productType; }
 
     // Frees the previous run's items, builds one item and payload per ticked
     // row, starts their threads and clears every row's result. Returns the
     // number of devices started.
-    int Start(CDeviceTable& table, const CProfile& profile, const std::string& userName,
+    // With AUTO the profile is parsed again for each product type in use.
+    int Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
               const std::string& password);
 
     // Writes the result text into the rows of the item's MAC. Returns true
@@ -119,4 +127,5 @@ private:
     std::vector<WORKER> m_workers;
     bool m_running = false;
     uint32_t m_runSerial = 0;
+    int32_t m_productType = -1; // CProductTypeCheck::UNCHECKED
 };

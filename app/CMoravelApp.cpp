@@ -9,6 +9,52 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
+
+#include <deque>
+
+namespace {
+
+// Touched on the GUI thread only.
+std::deque<QString> g_pendingBoxes;
+bool g_showingBox = false;
+
+void ShowPendingBoxes()
+{
+    // A box raised while one is open (its modal loop runs queued calls)
+    // waits for it instead of stacking on top.
+    if (g_showingBox) {
+        return;
+    }
+    g_showingBox = true;
+    while (!g_pendingBoxes.empty()) {
+        QString text = g_pendingBoxes.front();
+        g_pendingBoxes.pop_front();
+        QMessageBox::information(QApplication::activeWindow(), QString(), text);
+    }
+    g_showingBox = false;
+}
+
+} // namespace
+
+void CMoravelApp::ShowOnGuiThread(const std::string& text)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        MORAVEL_LOG(2, "message box: %s", text.c_str());
+        return;
+    }
+    auto show = [shown = QString::fromStdString(text)] {
+        g_pendingBoxes.push_back(shown);
+        ShowPendingBoxes();
+    };
+    if (QThread::currentThread() == application->thread()) {
+        show();
+    } else {
+        // Dropped unshown if the program quits first; nothing to free.
+        QMetaObject::invokeMethod(application, show, Qt::QueuedConnection);
+    }
+}
 
 bool CMoravelApp::InitInstance()
 {
@@ -18,10 +64,7 @@ bool CMoravelApp::InitInstance()
     MORAVEL_LOG(1, "current language 0x%04X", language);
     SetResourceLanguage(ResourceLanguageFor(language));
 
-    SetMessageBoxHandler([](const std::string& text) {
-        QMessageBox::information(QApplication::activeWindow(), QString(),
-                                 QString::fromStdString(text));
-    });
+    SetMessageBoxHandler(&CMoravelApp::ShowOnGuiThread);
     {
         CMoravelDlg dialog;
         dialog.exec();

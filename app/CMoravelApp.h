@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The application object: installs the crash-dump writer, chooses the
 // language, runs the dialog modally. There is no message loop of its own:
 // InitInstance returns false once the dialog has closed, and the process ends.
@@ -7,4 +9,10 @@ class CMoravelApp
 {
 public:
     bool InitInstance();
+
+    // The message-box handler of the dialog program. Widgets belong to the GUI
+    // thread: a box raised on any other thread (a configuration thread) is
+    // queued to it and the caller goes on. Boxes are shown one at a time, in
+    // the order they were raised.
+    static void ShowOnGuiThread(const std::string& text);
 };

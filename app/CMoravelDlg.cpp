@@ -180,6 +180,11 @@ void CMoravelDlg::CreateControls()
     m_pathEdit = edit(1003, 71, 249, 227, 13);
     label(1019, 21, 250, 46, 13);
     connect(button(1004, 308, 248, 62, 14), &QPushButton::clicked, this, [this] { OnBrowse(); });
+    // Which file was loaded, at a glance: its SHA-256 prefix (the whole in the tooltip).
+    m_profileSha = new QLabel(this);
+    m_profileSha->setObjectName("profileSha256");
+    m_profileSha->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    Place(m_profileSha, 373, 249, 44, 13);
 
     m_separator = new QFrame(this);
     m_separator->setFrameShape(QFrame::HLine);
@@ -399,6 +404,10 @@ void CMoravelDlg::LoadProfileFile()
             ordinal);
     }
     m_productCombo->setCurrentIndex(m_productCombo->count() > 0 ? 0 : -1);
+
+    const QString sha256 = QString::fromStdString(m_profile.FileSha256());
+    m_profileSha->setText(sha256.left(kShaPrefixLength));
+    m_profileSha->setToolTip(sha256);
 }
 
 bool CMoravelDlg::ParseProfileConfig()

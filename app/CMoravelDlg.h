@@ -88,6 +88,8 @@ private:
     QLineEdit* m_userEdit = nullptr;
     QLineEdit* m_passwordEdit = nullptr;
     QLineEdit* m_pathEdit = nullptr;
+    QLabel* m_profileSha = nullptr;
+    static constexpr int kShaPrefixLength = 8;
     QComboBox* m_productCombo = nullptr;
     QComboBox* m_customerCombo = nullptr;
     QComboBox* m_pictureTypeCombo = nullptr;

@@ -36,6 +36,7 @@ void CMoravelDlg::OnSetDefaultConfig()
         return;
     }
     SetRunning(true);
+    m_run.ChooseProductType(productType);
     if (m_run.Start(*m_table, m_profile, m_strUserName, m_strPassword) == 0) {
         SetRunning(false);
     }

@@ -4,6 +4,11 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +43,19 @@ std::string FormatV(const char* format, va_list args)
     return text;
 }
 
+// Every folder this creates is the owner's alone (0700); folders that
+// exist already keep their mode.
+void CreatePrivateFolders(const std::filesystem::path& folder)
+{
+    std::filesystem::path path;
+    for (const auto& part : folder) {
+        path /= part;
+        if (!path.empty() && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 CSpdLogger::CSpdLogger(const Settings& settings) : m_threshold(settings.threshold)
@@ -48,11 +66,21 @@ CSpdLogger::CSpdLogger(const Settings& settings) : m_threshold(settings.threshol
     }
     if (!settings.filePath.empty()) {
         try {
-            std::error_code ec;
-            std::filesystem::create_directories(
-                std::filesystem::path(settings.filePath).parent_path(), ec);
+            CreatePrivateFolders(std::filesystem::path(settings.filePath).parent_path());
+            // Log lines name devices and users: only the owner reads them,
+            // also a file left by an earlier version and each rotated one.
+            spdlog::file_event_handlers handlers;
+            handlers.before_open = [](const spdlog::filename_t& name) {
+                int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            };
+            handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+                ::fchmod(::fileno(file), 0600);
+            };
             sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                settings.filePath, settings.maxFileBytes, settings.maxFiles));
+                settings.filePath, settings.maxFileBytes, settings.maxFiles, false, handlers));
         } catch (const spdlog::spdlog_ex&) {
             // An unwritable log folder must not stop the program; stderr remains.
         }

@@ -6,6 +6,8 @@
 #include "ProfileMessages.h"
 #include "ProfileText.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -17,6 +19,22 @@ namespace {
 
 constexpr std::string_view CONFIG_MARKER = "[IPCamera-Config-File]";
 constexpr uint32_t MAX_NAME_LENGTH = 63; // names are kept in 64-byte fields
+
+std::string Sha256Hex(const unsigned char* data, std::size_t length)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(data, length, digest, &size, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 0xF];
+    }
+    return text;
+}
 
 // Reads the descrambled body; every read is checked against the end of the data.
 class Cursor
@@ -219,6 +237,8 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
         MORAVEL_LOG(2, "profile rejected: no %s magic", PROFILE_MAGIC);
         return PROFILE_MSG_BAD_FORMAT;
     }
+    // Of the bytes as stored, so that it names the file an operator chose.
+    std::string sha256 = Sha256Hex(data.get(), length);
     ProfileDescramble(data.get() + PROFILE_MAGIC_SIZE, length - PROFILE_MAGIC_SIZE);
 
     // Index into a fresh object so that a damaged file leaves this one as it was.
@@ -241,6 +261,7 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
     m_wallpaper = staged.m_wallpaper;
     m_imageEntries = std::move(staged.m_imageEntries);
     m_productTypes = std::move(staged.m_productTypes);
+    m_fileSha256 = std::move(sha256);
     return LOAD_OK;
 }
 

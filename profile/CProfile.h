@@ -58,6 +58,9 @@ public:
                             std::unique_ptr<unsigned char[]>& plain) const;
 
     bool IsLoaded() const { return m_pProfileData != nullptr; }
+    // Lower-case hexadecimal SHA-256 of the loaded file's bytes as stored;
+    // empty when none is loaded.
+    const std::string& FileSha256() const { return m_fileSha256; }
     const PROFILE_SECTION_INFO& CustomerSection() const { return m_customerSection; }
     // The customer code as stored (8-bit text).
     std::string CustomerName() const;
@@ -91,6 +94,7 @@ private:
 
     std::unique_ptr<unsigned char[]> m_pProfileData;
     uint32_t m_profileSize = 0;
+    std::string m_fileSha256;
     PROFILE_SECTION_INFO m_customerSection;
     bool m_bHasImages = false;
     PROFILE_SECTION_INFO m_loginLogo;

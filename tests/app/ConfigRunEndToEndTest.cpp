@@ -183,7 +183,7 @@ struct RUN_OUTCOME
 
 // One run over the ticked rows of the table, as moravel-cli drives it.
 RUN_OUTCOME RunOnce(CConfigRun& run, CQueuedConfigResults& results, CMemoryDeviceTable& table,
-                    const CProfile& profile, const std::string& user, const std::string& password)
+                    CProfile& profile, const std::string& user, const std::string& password)
 {
     RUN_OUTCOME outcome;
     const int before = results.Total();

@@ -1,3 +1,4 @@
+#include "Base64.h"
 #include "CNetDVSDevice.h"
 #include "LogCapture.h"
 #include "MessageBox.h"
@@ -356,23 +357,27 @@ TEST(NetDVSDeviceLogin, ShortOrLyingSuccessReplyReadsMissingFieldsAsZero)
     }
 }
 
-TEST(NetDVSDeviceLogin, LogLineNeverShowsAReadablePassword)
+TEST(NetDVSDeviceLogin, LogLineShowsNoFormOfThePassword)
 {
     struct Case
     {
         const char* name;
         HelloFields hello;
-        bool digestShown;
+        bool userShown; // the user field goes in clear
     };
     HelloFields clear;
     HelloFields digest;
     digest.loginEncrypt = 1;
     digest.nonce = 0x000102;
+    HelloFields masked = digest;
+    masked.loginEncrypt = 2;
     HelloFields xorCipher;
     xorCipher.encryptType = 0x10000;
     xorCipher.encryptParam[0] = 0x42;
-    const Case cases[] = {
-        {"clear", clear, false}, {"digest", digest, true}, {"xor", xorCipher, false}};
+    const Case cases[] = {{"clear", clear, true},
+                          {"digest", digest, true},
+                          {"digest and masked user", masked, false},
+                          {"xor", xorCipher, false}};
     const std::string password = "Sup3rSecret";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -384,15 +389,14 @@ TEST(NetDVSDeviceLogin, LogLineNeverShowsAReadablePassword)
         const std::string& line = lines[0].message;
         EXPECT_EQ(lines[0].level, 1);
         EXPECT_EQ(line.find(password), std::string::npos) << line;
+        // The field as sent (digest, cipher text or clear) in the line's own encoding.
+        const Bytes sent = Field(run.request.payload, 36);
+        const std::string sentText = Base64Encode(sent.data(), sent.size());
+        EXPECT_EQ(line.find(sentText), std::string::npos) << line;
+        EXPECT_NE(line.find("password: ***(***)"), std::string::npos) << line;
         EXPECT_NE(line.find("username: admin("), std::string::npos) << line;
+        EXPECT_EQ(line.find("username: admin(***)") == std::string::npos, c.userShown) << line;
         EXPECT_NE(line.find(std::string(", mac: ") + TEST_MAC), std::string::npos);
-        if (c.digestShown) {
-            EXPECT_NE(line.find("password: ***("), std::string::npos) << line;
-            EXPECT_EQ(line.find("password: ***(***)"), std::string::npos) << line;
-            EXPECT_NE(line.find("loginNonce: 0.1.2"), std::string::npos) << line;
-        } else {
-            EXPECT_NE(line.find("password: ***(***)"), std::string::npos) << line;
-        }
     }
 }
 

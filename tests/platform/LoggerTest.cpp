@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 #include <set>
@@ -136,4 +138,49 @@ TEST(Logger, LevelAndFileComeFromEnvironment)
     EXPECT_EQ(settings.threshold, 1);
     EXPECT_EQ(settings.filePath, "/state/moravel/moravel.log");
     unsetenv("XDG_STATE_HOME");
+}
+
+TEST(Logger, FolderAndFilesAreTheOwnersAlone)
+{
+    TempDir dir;
+    // A permissive umask must not widen what the logger creates.
+    const mode_t savedMask = ::umask(0);
+    const std::filesystem::path folder = dir.Path() / "state" / "moravel";
+    {
+        CSpdLogger::Settings settings;
+        settings.toStderr = false;
+        settings.filePath = (folder / "moravel.log").string();
+        settings.maxFileBytes = 512; // forces rotated files
+        settings.maxFiles = 2;
+        CSpdLogger logger(settings);
+        for (int i = 0; i < 40; ++i) {
+            logger.Write("LoggerTest.cpp", 1, 1, "Fill", "line %d of a rotating log", i);
+        }
+        logger.Flush();
+    }
+    ::umask(savedMask);
+    auto mode = [](const std::filesystem::path& path) {
+        struct stat info{};
+        return ::stat(path.c_str(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(mode(dir.Path() / "state"), 0700);
+    EXPECT_EQ(mode(folder), 0700);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(mode(entry.path()), 0600) << entry.path().filename();
+        ++files;
+    }
+    EXPECT_GE(files, 2) << "no rotated file was checked";
+
+    // A file left readable by an earlier version is closed to others on open.
+    const std::filesystem::path old = dir.Path() / "old.log";
+    std::ofstream(old) << "earlier line\n";
+    ::chmod(old.c_str(), 0644);
+    {
+        CSpdLogger::Settings settings;
+        settings.toStderr = false;
+        settings.filePath = old.string();
+        CSpdLogger logger(settings);
+    }
+    EXPECT_EQ(mode(old), 0600);
 }

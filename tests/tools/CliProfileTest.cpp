@@ -1,4 +1,5 @@
 #include "CProfile.h"
+#include "CProfileWriter.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,9 @@ TEST_F(CliProfile, InspectJsonShowsWhatPackWrote)
     CLI_RUN run = Run("inspect sample.fac --json");
     ASSERT_EQ(run.status, 0) << run.err;
     nlohmann::json doc = nlohmann::json::parse(run.out);
+    // The digest has a test of its own.
+    ASSERT_TRUE(doc.contains("sha256"));
+    doc.erase("sha256");
 
     nlohmann::json expected = R"({
       "customer": "ACME",
@@ -123,11 +127,12 @@ TEST_F(CliProfile, ProfileErrorsPrintTheDialogTextAndExit2)
     PackSample();
     std::string sample = ReadText(Path("sample.fac"));
     Write("cut.fac", sample.substr(0, sample.size() - 3));
-    Write("nomarker.txt", "Model=X\r\n");
-    ASSERT_EQ(Run("pack --customer C --customer-config customer.txt"
-                  " --product-type T=nomarker.txt --output nomarker.fac")
-                  .status,
-              0);
+    // pack refuses such a text, so the damaged profile is written directly.
+    CProfileWriter writer;
+    writer.SetCustomer("C", "[IPCamera-Config-File]\r\nLang=en\r\n");
+    writer.AddProductType("T", "Model=X\r\n");
+    std::string error;
+    ASSERT_TRUE(writer.WriteFile(Path("nomarker.fac").string(), error)) << error;
 
     struct Case
     {
@@ -152,27 +157,116 @@ TEST_F(CliProfile, ProfileErrorsPrintTheDialogTextAndExit2)
     }
 }
 
-TEST_F(CliProfile, PackRefusesBadUsageWithoutWritingAFile)
+TEST_F(CliProfile, PackRefusesBadInputWithItsMessageAndWritesNoFile)
 {
     Write("c.txt", "[IPCamera-Config-File]\r\n");
+    Write("t.txt", "[IPCamera-Config-File]\r\nModel=T\r\n");
+    Write("nomarker.txt", "Model=X\r\n");
     Write("logo.png", "L");
-    const char* cases[] = {
-        "",
-        "pack --customer C --output out.fac",
-        "pack --customer C --customer-config missing.txt --output out.fac",
-        "pack --customer C --customer-config c.txt --product-type noequals --output out.fac",
-        "pack --customer C --customer-config c.txt --product-type T=missing.txt --output out.fac",
-        "pack --customer C --customer-config c.txt --image logo.png --output out.fac",
-        "pack --customer C --customer-config c.txt --image missing_icon.png --output out.fac",
-        "inspect",
+    Write("title.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0'));
+    const std::string longName(64, 'N');
+    struct Case
+    {
+        std::string arguments;
+        const char* message; // part of standard error
     };
-    for (const char* arguments : cases) {
-        CLI_RUN run = Run(arguments);
-        EXPECT_EQ(run.status, 2) << arguments;
-        EXPECT_EQ(run.out, "") << arguments;
-        EXPECT_FALSE(run.err.empty()) << arguments;
-        EXPECT_FALSE(std::filesystem::exists(Path("out.fac"))) << arguments;
+    const Case cases[] = {
+        {"", "subcommand"},
+        {"pack --customer C --output out.fac", "--customer-config"},
+        {"pack --customer C --customer-config missing.txt --product-type T=t.txt --output out.fac",
+         "cannot read missing.txt"},
+        {"pack --customer C --customer-config c.txt --product-type noequals --output out.fac",
+         "NAME=FILE"},
+        {"pack --customer C --customer-config c.txt --product-type T=missing.txt --output out.fac",
+         "cannot read missing.txt"},
+        {"pack --customer C --customer-config c.txt --product-type T=t.txt --image logo.png"
+         " --output out.fac",
+         "logo.png contains none of"},
+        {"pack --customer C --customer-config c.txt --product-type T=t.txt --image "
+         "missing_icon.png --output out.fac",
+         "cannot read missing_icon.png"},
+        {"pack --customer '' --customer-config c.txt --product-type T=t.txt --output out.fac",
+         "customer code is empty"},
+        {"pack --customer C --customer-config c.txt --output out.fac", "no product type"},
+        {"pack --customer C --customer-config c.txt --product-type T=t.txt --product-type T=c.txt"
+         " --output out.fac",
+         "product type T is given twice"},
+        {"pack --customer C --customer-config c.txt --product-type " + longName +
+             "=t.txt --output out.fac",
+         "longer than 63 bytes"},
+        {"pack --customer C --customer-config nomarker.txt --product-type T=t.txt --output out.fac",
+         "nomarker.txt is not a configuration text"},
+        {"pack --customer C --customer-config title.png --product-type T=t.txt --output out.fac",
+         "title.png is not a configuration text"},
+        {"pack --customer C --customer-config c.txt --product-type T=nomarker.txt --output out.fac",
+         "nomarker.txt is not a configuration text"},
+        {"inspect", "FILE"},
+    };
+    for (const auto& c : cases) {
+        CLI_RUN run = Run(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_EQ(run.out, "") << c.arguments;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
+        EXPECT_FALSE(std::filesystem::exists(Path("out.fac"))) << c.arguments;
+        EXPECT_FALSE(std::filesystem::exists(Path("out.fac.part"))) << c.arguments;
     }
+}
+
+TEST_F(CliProfile, PackWritesLfTextsWithCrLfAndSaysSo)
+{
+    const std::string customer = "[IPCamera-Config-File]\nLang=en\nTz=8\n";
+    const std::string type = "[IPCamera-Config-File]\nModel=A\nNtp=pool\n";
+    auto crlf = [](std::string text) {
+        std::string out;
+        for (char c : text) {
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return out;
+    };
+    Write("lf-customer.txt", customer);
+    Write("lf-type.txt", type);
+    Write("crlf-customer.txt", crlf(customer));
+    Write("crlf-type.txt", crlf(type));
+    CLI_RUN lf = Run("pack --customer ACME --customer-config lf-customer.txt"
+                     " --product-type IPC2124=lf-type.txt --output lf.fac");
+    ASSERT_EQ(lf.status, 0) << lf.err;
+    EXPECT_NE(lf.err.find("lf-customer.txt: lines ending in LF written with CR LF"),
+              std::string::npos)
+        << lf.err;
+    EXPECT_NE(lf.err.find("lf-type.txt: lines ending in LF"), std::string::npos) << lf.err;
+    CLI_RUN crlfRun = Run("pack --customer ACME --customer-config crlf-customer.txt"
+                          " --product-type IPC2124=crlf-type.txt --output crlf.fac");
+    ASSERT_EQ(crlfRun.status, 0) << crlfRun.err;
+    EXPECT_EQ(crlfRun.err.find("CR LF"), std::string::npos) << crlfRun.err;
+
+    CLI_RUN lfItems = Run("inspect lf.fac --json");
+    CLI_RUN crlfItems = Run("inspect crlf.fac --json");
+    ASSERT_EQ(lfItems.status, 0) << lfItems.err;
+    ASSERT_EQ(crlfItems.status, 0) << crlfItems.err;
+    auto lfJson = nlohmann::json::parse(lfItems.out);
+    auto crlfJson = nlohmann::json::parse(crlfItems.out);
+    ASSERT_EQ(lfJson["productTypes"].size(), 1u);
+    EXPECT_EQ(lfJson["productTypes"][0]["items"], crlfJson["productTypes"][0]["items"]);
+    EXPECT_GE(lfJson["productTypes"][0]["items"].size(), 4u)
+        << "the LF texts parsed to fewer items than they hold";
+    // Same content, same bytes: the files themselves are equal too.
+    EXPECT_EQ(lfJson["sha256"], crlfJson["sha256"]);
+}
+
+TEST_F(CliProfile, InspectShowsTheFilesSha256)
+{
+    PackSample();
+    // Known digest of the file's bytes, computed apart from the tool.
+    const std::string command = "cd '" + m_dir.Path().string() +
+                                "' && sha256sum sample.fac | cut -c1-64 > sum.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string expected = ReadText(Path("sum.txt"));
+    expected.resize(64);
+    CLI_RUN json = Run("inspect sample.fac --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out).value("sha256", ""), expected);
+    CLI_RUN text = Run("inspect sample.fac");
+    EXPECT_NE(text.out.find("sha256: " + expected + "\n"), std::string::npos) << text.out;
 }
 
 TEST_F(CliProfile, HelpGoesToStandardOutput)

@@ -1,6 +1,7 @@
 #include "CliDevices.h"
 
 #include "CDeviceRows.h"
+#include "CliArguments.h"
 #include "CQueuedSearchSink.h"
 #include "SearchResultParser.h"
 #include "StringTable.h"
@@ -46,7 +47,12 @@ void AddSearchOptions(CLI::App& command, CLI_SEARCH_OPTIONS& options)
 {
     command.add_option("--wait", options.waitSeconds, "seconds to search (default 3)")
         ->check(CLI::Range(0.0, 3600.0));
-    command.add_option("--target", options.targets, "extra unicast probe destination HOST:PORT");
+    command.add_option("--target", options.targets, "extra unicast probe destination HOST:PORT")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return IsValidTarget(value) ? std::string() : "not a valid HOST:PORT: " + value;
+            },
+            "HOST:PORT"));
     command.add_flag("--json", options.json, "print JSON instead of a table");
 }
 
@@ -88,6 +94,13 @@ nlohmann::json DeviceRowJson(const CMemoryDeviceTable& table, int row)
     item["softwareVersion"] = table.Text(row, CDeviceRows::COLUMN_VERSION);
     item["generation"] = info ? CDeviceRows::Generation(*info) : 4;
     return item;
+}
+
+std::string JsonText(const nlohmann::json& value)
+{
+    // Device texts come from the network: invalid UTF-8 becomes U+FFFD
+    // rather than an exception after the devices were configured.
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool withResult)

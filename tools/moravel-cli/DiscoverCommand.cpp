@@ -21,7 +21,7 @@ void AddDiscoverCommand(CLI::App& app, int& exitCode)
             for (int row = 0; row < table.RowCount(); ++row) {
                 rows.push_back(DeviceRowJson(table, row));
             }
-            std::cout << rows.dump(2) << std::endl;
+            std::cout << JsonText(rows) << std::endl;
         } else {
             PrintDeviceTable(table, false, false);
         }

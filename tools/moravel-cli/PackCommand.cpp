@@ -1,5 +1,6 @@
 #include "PackCommand.h"
 
+#include "CProfile.h"
 #include "CProfileWriter.h"
 #include "CliExitCodes.h"
 
@@ -10,6 +11,8 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -36,37 +39,111 @@ bool ReadBytes(const std::string& path, std::string& bytes)
     return !in.bad();
 }
 
+constexpr std::string_view kConfigMarker = "[IPCamera-Config-File]";
+constexpr std::size_t kMaxNameBytes = 63;
+
+// Devices read CR LF; a text saved with LF alone would parse to no items.
+std::string WithCrLf(const std::string& text, bool& changed)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    changed = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            out += '\r';
+            changed = true;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// A configuration text as it goes into the profile; false with the message
+// printed when it is not one.
+bool ReadConfigText(const std::string& path, std::string& text)
+{
+    std::string bytes;
+    if (!ReadBytes(path, bytes)) {
+        std::cerr << "moravel-cli: cannot read " << path << '\n';
+        return false;
+    }
+    if (bytes.find(kConfigMarker) == std::string::npos) {
+        std::cerr << "moravel-cli: " << path << " is not a configuration text: it lacks \""
+                  << kConfigMarker << "\"\n";
+        return false;
+    }
+    bool changed = false;
+    text = WithCrLf(bytes, changed);
+    if (changed) {
+        std::cerr << "moravel-cli: " << path << ": lines ending in LF written with CR LF\n";
+    }
+    return true;
+}
+
+// Every input is checked before anything is written, so a refused pack
+// leaves no file behind.
 int RunPack(const PACK_OPTIONS& options)
 {
-    CProfileWriter writer;
-    std::string bytes;
-    if (!ReadBytes(options.customerConfig, bytes)) {
-        std::cerr << "moravel-cli: cannot read " << options.customerConfig << '\n';
+    if (options.customer.empty()) {
+        std::cerr << "moravel-cli: the customer code is empty\n";
         return CLI_EXIT_USAGE;
     }
-    writer.SetCustomer(options.customer, bytes);
+    if (options.customer.size() > kMaxNameBytes) {
+        std::cerr << "moravel-cli: the customer code is longer than 63 bytes\n";
+        return CLI_EXIT_USAGE;
+    }
+    if (options.productTypes.empty()) {
+        std::cerr << "moravel-cli: no product type given (--product-type NAME=FILE)\n";
+        return CLI_EXIT_USAGE;
+    }
+
+    CProfileWriter writer;
+    std::string text;
+    if (!ReadConfigText(options.customerConfig, text)) {
+        return CLI_EXIT_USAGE;
+    }
+    writer.SetCustomer(options.customer, text);
 
     for (const std::string& image : options.images) {
+        // The entry name, and so the slot, comes from the image's file name.
+        const std::string name = std::filesystem::path(image).filename().string();
+        if (CProfile::SlotForName(name) == SLOT_NONE) {
+            std::cerr << "moravel-cli: image name " << name
+                      << " contains none of title, TabletLogo, start, wallpaper, icon\n";
+            return CLI_EXIT_USAGE;
+        }
+        if (name.size() > kMaxNameBytes) {
+            std::cerr << "moravel-cli: image name " << name << " is longer than 63 bytes\n";
+            return CLI_EXIT_USAGE;
+        }
+        std::string bytes;
         if (!ReadBytes(image, bytes)) {
             std::cerr << "moravel-cli: cannot read " << image << '\n';
             return CLI_EXIT_USAGE;
         }
-        // The entry name, and so the slot, comes from the image's file name.
-        writer.AddImage(std::filesystem::path(image).filename().string(), bytes);
+        writer.AddImage(name, bytes);
     }
 
+    std::set<std::string> names;
     for (const std::string& type : options.productTypes) {
         std::size_t equals = type.find('=');
         if (equals == std::string::npos || equals == 0) {
             std::cerr << "moravel-cli: --product-type expects NAME=FILE, got " << type << '\n';
             return CLI_EXIT_USAGE;
         }
-        std::string file = type.substr(equals + 1);
-        if (!ReadBytes(file, bytes)) {
-            std::cerr << "moravel-cli: cannot read " << file << '\n';
+        const std::string name = type.substr(0, equals);
+        if (name.size() > kMaxNameBytes) {
+            std::cerr << "moravel-cli: product type name " << name << " is longer than 63 bytes\n";
             return CLI_EXIT_USAGE;
         }
-        writer.AddProductType(type.substr(0, equals), bytes);
+        if (!names.insert(name).second) {
+            std::cerr << "moravel-cli: product type " << name << " is given twice\n";
+            return CLI_EXIT_USAGE;
+        }
+        if (!ReadConfigText(type.substr(equals + 1), text)) {
+            return CLI_EXIT_USAGE;
+        }
+        writer.AddProductType(name, text);
     }
 
     std::string error;

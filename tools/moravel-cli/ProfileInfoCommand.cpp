@@ -47,11 +47,12 @@ std::string Display(const char* field, std::size_t size)
     return ProfileDisplayText(FieldText(field, size));
 }
 
-void PrintJson(const std::string& customer, const std::vector<INSPECT_IMAGE>& images,
-               const std::vector<INSPECT_TYPE>& types)
+void PrintJson(const std::string& customer, const std::string& sha256,
+               const std::vector<INSPECT_IMAGE>& images, const std::vector<INSPECT_TYPE>& types)
 {
     nlohmann::json root;
     root["customer"] = customer;
+    root["sha256"] = sha256;
     root["images"] = nlohmann::json::array();
     for (const auto& image : images) {
         root["images"].push_back({{"name", image.name},
@@ -73,10 +74,11 @@ void PrintJson(const std::string& customer, const std::vector<INSPECT_IMAGE>& im
     std::cout << root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
-void PrintText(const std::string& customer, const std::vector<INSPECT_IMAGE>& images,
-               const std::vector<INSPECT_TYPE>& types)
+void PrintText(const std::string& customer, const std::string& sha256,
+               const std::vector<INSPECT_IMAGE>& images, const std::vector<INSPECT_TYPE>& types)
 {
     std::cout << "customer: " << customer << '\n';
+    std::cout << "sha256: " << sha256 << '\n';
     std::cout << "images:" << (images.empty() ? " none" : "") << '\n';
     for (const auto& image : images) {
         std::cout << "  " << image.name << "  slot " << image.slot << "  size " << image.size
@@ -100,7 +102,7 @@ int RunInspect(const INSPECT_OPTIONS& options)
         return CLI_EXIT_USAGE;
     }
     if (loaded != CProfile::LOAD_OK) {
-        std::cerr << ProfileMessageText(loaded) << '\n';
+        std::cerr << "moravel-cli: " << ProfileMessageText(loaded) << ' ' << options.file << '\n';
         return CLI_EXIT_USAGE;
     }
 
@@ -115,7 +117,8 @@ int RunInspect(const INSPECT_OPTIONS& options)
     std::vector<INSPECT_TYPE> types;
     for (const auto& [ordinal, section] : profile.ProductTypes()) {
         if (!profile.ParseProfileConfig(ordinal)) {
-            std::cerr << ProfileMessageText(PROFILE_MSG_INCORRECT) << '\n';
+            std::cerr << "moravel-cli: " << ProfileMessageText(PROFILE_MSG_INCORRECT) << ' '
+                      << options.file << '\n';
             return CLI_EXIT_USAGE;
         }
         INSPECT_TYPE type{ordinal, Display(section.name, sizeof(section.name)), section.size, {}};
@@ -128,9 +131,9 @@ int RunInspect(const INSPECT_OPTIONS& options)
 
     std::string customer = ProfileDisplayText(profile.CustomerName());
     if (options.json) {
-        PrintJson(customer, images, types);
+        PrintJson(customer, profile.FileSha256(), images, types);
     } else {
-        PrintText(customer, images, types);
+        PrintText(customer, profile.FileSha256(), images, types);
     }
     std::cout.flush();
     return std::cout ? CLI_EXIT_OK : CLI_EXIT_FAILED;

@@ -3,7 +3,9 @@
 #include "CConfigRun.h"
 #include "CDeviceRows.h"
 #include "CProfile.h"
+#include "CProductTypeCheck.h"
 #include "CQueuedConfigResults.h"
+#include "CliArguments.h"
 #include "CliDevices.h"
 #include "CliExitCodes.h"
 #include "StringTable.h"
@@ -13,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace {
@@ -23,17 +26,19 @@ struct PUSH_OPTIONS
     std::string profile;
     std::string productType;
     std::string user = "admin";
-    std::string password = "402817";
+    std::optional<std::string> password;
+    std::string passwordFile;
     bool all = false;
     std::vector<std::string> macs;
+    int expect = 0;
 };
 
-std::string Upper(std::string text)
+constexpr const char* kDefaultPassword = "402817";
+
+// The dialog's message, marked as ours and naming the file it is about.
+void ProfileError(const std::string& message, const std::string& file)
 {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
+    std::cerr << "moravel-cli: " << message << " " << file << "\n";
 }
 
 int Push(const PUSH_OPTIONS& options)
@@ -41,15 +46,24 @@ int Push(const PUSH_OPTIONS& options)
     CProfile profile;
     int loaded = profile.LoadProfileFile(options.profile);
     if (loaded == CProfile::LOAD_NOT_OPENED) {
-        std::cerr << "moravel-cli: cannot open profile " << options.profile << "\n";
+        ProfileError("cannot open profile", options.profile);
         return CLI_EXIT_USAGE;
     }
     if (loaded != CProfile::LOAD_OK) {
-        std::cerr << LoadResString(loaded) << "\n";
+        ProfileError(LoadResString(loaded), options.profile);
+        return CLI_EXIT_USAGE;
+    }
+    std::string password;
+    std::string error;
+    if (!ResolvePassword(options.password, options.passwordFile, kDefaultPassword, password,
+                         error)) {
+        std::cerr << "moravel-cli: " << error << "\n";
         return CLI_EXIT_USAGE;
     }
     int32_t productType = profile.DefaultProductType();
-    if (!options.productType.empty()) {
+    if (options.productType == "auto") {
+        productType = CProductTypeCheck::AUTO;
+    } else if (!options.productType.empty()) {
         productType = profile.FindProductType(options.productType);
         if (productType < 0) {
             std::cerr << "moravel-cli: unknown product type " << options.productType << "\n";
@@ -62,11 +76,12 @@ int Push(const PUSH_OPTIONS& options)
 
     std::set<std::string> wanted;
     for (const auto& mac : options.macs) {
-        wanted.insert(Upper(mac));
+        wanted.insert(CanonicalMac(mac).value_or(mac)); // checked while parsing
     }
     std::set<std::string> found;
     for (int row = 0; row < table.RowCount(); ++row) {
-        std::string mac = table.Text(row, CDeviceRows::COLUMN_MAC);
+        std::string shown = table.Text(row, CDeviceRows::COLUMN_MAC);
+        std::string mac = CanonicalMac(shown).value_or(shown);
         bool tick = options.all || wanted.count(mac) > 0;
         table.SetTicked(row, tick);
         if (tick) {
@@ -83,17 +98,23 @@ int Push(const PUSH_OPTIONS& options)
     if (status != CLI_EXIT_OK) {
         return status;
     }
-    if (found.empty()) {
-        std::cerr << "moravel-cli: no device to configure\n";
+    const bool tooFew = static_cast<int>(found.size()) < options.expect;
+    if (found.empty() || tooFew) {
+        if (found.empty()) {
+            std::cerr << "moravel-cli: no device to configure\n";
+        } else {
+            std::cerr << "moravel-cli: " << found.size() << " devices chosen, " << options.expect
+                      << " expected; nothing configured\n";
+        }
         if (options.search.json) {
             std::cout << "[]" << std::endl;
         }
-        return CLI_EXIT_OK;
+        return CLI_EXIT_FAILED;
     }
 
     int message = CConfigRun::CheckRun(table, profile, productType);
     if (message != 0) {
-        std::cerr << LoadResString(message) << "\n";
+        ProfileError(LoadResString(message), options.profile);
         return CLI_EXIT_USAGE;
     }
 
@@ -101,7 +122,8 @@ int Push(const PUSH_OPTIONS& options)
     std::map<std::string, int32_t> codes; // by MAC as shown
     {
         CConfigRun run(results);
-        if (run.Start(table, profile, options.user, options.password) > 0) {
+        run.ChooseProductType(productType);
+        if (run.Start(table, profile, options.user, password) > 0) {
             bool over = false;
             while (!over) {
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
@@ -127,7 +149,7 @@ int Push(const PUSH_OPTIONS& options)
             item["result"] = table.Text(row, CDeviceRows::COLUMN_RESULT);
             rows.push_back(item);
         }
-        std::cout << rows.dump(2) << std::endl;
+        std::cout << JsonText(rows) << std::endl;
     } else {
         PrintDeviceTable(table, true, true);
     }
@@ -146,13 +168,31 @@ void AddPushCommand(CLI::App& app, int& exitCode)
         "push", "configure the chosen devices with a profile, as the dialog does");
     command->add_option("--profile", options->profile, "profile file (*.fac)")->required();
     command->add_option("--product-type", options->productType,
-                        "product type by name (default: the alphabetically first)");
+                        "product type by name (default: the alphabetically first), or auto: "
+                        "each device its own");
     command->add_option("--user", options->user, "login name (default admin)");
-    command->add_option("--password", options->password, "password (default the dialog's)");
+    auto* password = command->add_option(
+        "--password", options->password,
+        "password (else --password-file, else MORAVEL_PASSWORD, else the dialog's)");
+    auto* passwordFile = command->add_option(
+        "--password-file", options->passwordFile,
+        "read the password from the first line of FILE (- for standard input)");
+    password->excludes(passwordFile);
+    passwordFile->excludes(password);
     auto* all = command->add_flag("--all", options->all, "configure every device found");
-    auto* macs = command->add_option("--mac", options->macs, "configure the device with this MAC");
+    auto* macs = command->add_option("--mac", options->macs,
+                                     "configure the device with this MAC (aa:bb:.., aa-bb-.., "
+                                     "aabb..)");
+    macs->check(CLI::Validator(
+        [](std::string& value) {
+            return CanonicalMac(value) ? std::string() : "not a MAC address: " + value;
+        },
+        "MAC"));
     all->excludes(macs);
     macs->excludes(all);
+    command->add_option("--expect", options->expect,
+                        "configure nothing (status 1) when fewer devices are chosen")
+        ->check(CLI::NonNegativeNumber);
     AddSearchOptions(*command, options->search);
     command->callback([options, command, &exitCode] {
         if (!options->all && options->macs.empty()) {

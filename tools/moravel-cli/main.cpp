@@ -8,6 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
+#include <iostream>
+
 int main(int argc, char** argv)
 {
     // Message texts in the language the dialog would pick from the locale.
@@ -15,6 +18,7 @@ int main(int argc, char** argv)
 
     CLI::App app{"moravel-cli: find and configure Moravel devices without the dialog"};
     app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string("moravel-cli ") + MORAVEL_VERSION);
 
     // Each subcommand adds itself and stores its exit status when it runs.
     int exitCode = CLI_EXIT_OK;
@@ -27,6 +31,12 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? CLI_EXIT_OK : CLI_EXIT_USAGE;
+    } catch (const std::exception& error) {
+        std::cerr << "moravel-cli: " << error.what() << "\n";
+        return CLI_EXIT_USAGE;
+    } catch (...) {
+        std::cerr << "moravel-cli: unexpected error\n";
+        return CLI_EXIT_USAGE;
     }
     return exitCode;
 }

@@ -24,7 +24,12 @@ int main(int argc, char** argv)
     app.add_option("--user", options.user);
     app.add_option("--password", options.password);
     app.add_option("--timeout", options.timeoutSeconds, "give up after SECONDS");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help is a success; every usage error is status 2, as in the other programs.
+        return app.exit(error) == 0 ? 0 : 2;
+    }
     in_addr address{};
     if (inet_pton(AF_INET, firstIp.c_str(), &address) != 1) {
         std::fprintf(stderr, "devsim-load: bad --first-ip %s\n", firstIp.c_str());

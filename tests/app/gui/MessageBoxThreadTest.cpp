@@ -1,0 +1,83 @@
+// Message boxes raised off the GUI thread (a configuration thread meeting an
+// unknown login cipher) are built and shown by the GUI thread, one at a time.
+#include "CMoravelApp.h"
+#include "MessageBox.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct SEEN_BOX
+{
+    std::string text;
+    bool onGuiThread = false;
+};
+
+TEST(MessageBoxThread, BoxesFromWorkersAreShownByTheGuiThreadOneAtATime)
+{
+    SetMessageBoxHandler(&CMoravelApp::ShowOnGuiThread);
+    std::vector<SEEN_BOX> seen;
+    int mostOpenAtOnce = 0;
+    std::atomic<int> workersDone{0};
+
+    // Several configuration threads meet the same cipher at once.
+    std::vector<std::thread> workers;
+    for (const char* text : {"CEncrypt", "CEncrypt again"}) {
+        workers.emplace_back([text, &workersDone] {
+            ShowMessageBox(text);
+            ++workersDone;
+        });
+    }
+
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        int open = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible()) {
+                ++open;
+            }
+        }
+        mostOpenAtOnce = std::max(mostOpenAtOnce, open);
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            seen.push_back({box->text().toStdString(), box->thread() == qApp->thread()});
+            box->accept();
+        }
+    });
+    poll.start();
+    QElapsedTimer clock;
+    clock.start();
+    while (seen.size() < 2 && clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    poll.stop();
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    SetMessageBoxHandler({});
+
+    EXPECT_EQ(workersDone.load(), 2);
+    ASSERT_EQ(seen.size(), 2u) << "a box raised on a worker was never shown";
+    std::vector<std::string> texts;
+    for (const auto& box : seen) {
+        EXPECT_TRUE(box.onGuiThread) << box.text << " was built on a worker thread";
+        texts.push_back(box.text);
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"CEncrypt", "CEncrypt again"}));
+    EXPECT_EQ(mostOpenAtOnce, 1) << "boxes stacked on top of each other";
+}
+
+} // namespace
