@@ -14,6 +14,8 @@
 #include "TempDir.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -77,6 +79,7 @@ public:
         m_versions.clear();
         for (const auto& camera : cameras) {
             m_versions[camera["mac"]] = camera.value("softwareVer", "4.0.0");
+            m_models[camera["mac"]] = camera.value("productModel", "");
         }
         return true;
     }
@@ -91,6 +94,7 @@ public:
         std::strncpy(info->mac, mac.c_str(), sizeof(info->mac) - 1);
         std::strncpy(info->ip, listen.substr(0, colon).c_str(), sizeof(info->ip) - 1);
         std::strncpy(info->softwareVer, m_versions.at(mac).c_str(), sizeof(info->softwareVer) - 1);
+        std::strncpy(info->productModel, m_models.at(mac).c_str(), sizeof(info->productModel) - 1);
         info->dataPort = std::stoi(listen.substr(colon + 1));
         info->build = -1;
         return info;
@@ -124,6 +128,7 @@ private:
     ChildProcess m_child;
     std::map<std::string, std::string> m_listen;
     std::map<std::string, std::string> m_versions;
+    std::map<std::string, std::string> m_models;
 };
 
 template <typename T>
@@ -184,7 +189,7 @@ protected:
 
     // The fleet, the dialog with a profile loaded, and one row per camera
     // (the last camera on top), none ticked.
-    void Open(const json& cameras)
+    void Open(const json& cameras, const std::vector<std::string>& productTypes = {"IPC"})
     {
         std::string error;
         ASSERT_TRUE(m_devsim.Start(cameras, error)) << error;
@@ -194,7 +199,9 @@ protected:
         CProfileWriter writer;
         writer.SetCustomer("ACME", "[IPCamera-Config-File]\r\nLang=en\r\n");
         writer.AddImage("title_icon.png", std::string(2000, 'T'));
-        writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nModel=A\r\n");
+        for (const auto& type : productTypes) {
+            writer.AddProductType(type, "[IPCamera-Config-File]\r\nModel=" + type + "\r\n");
+        }
         const std::string path = (m_profileDir.Path() / "run.fac").string();
         ASSERT_TRUE(writer.WriteFile(path, error)) << error;
         m_dialog->SetProfilePath(QString::fromStdString(path));
@@ -379,3 +386,37 @@ TEST_F(DialogRunTest, NextRunClearsThePreviousResults)
 }
 
 #endif
+
+TEST_F(DialogRunTest, CameraOfAnotherListedProductTypeIsRefusedAndNeverContacted)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({
+                                     {{"productModel", "IPC2124"}},
+                                     {{"productModel", "IPC3140"}},
+                                     {{"productModel", "IPC3140"}, {"softwareVer", "3.4.2"}},
+                                     {{"productModel", "IPC9999"}},
+                                 }),
+                                 {"IPC3140", "IPC2124"}));
+    // The sorted combo box selects IPC2124, the alphabetically first.
+    ASSERT_EQ(Control<QComboBox>(*m_dialog, 1010)->currentText(), "IPC2124");
+    // The loaded file is named by its digest beside the path.
+    auto* sha = m_dialog->findChild<QLabel*>("profileSha256");
+    ASSERT_NE(sha, nullptr);
+    EXPECT_EQ(sha->toolTip().size(), 64);
+    EXPECT_TRUE(sha->toolTip().startsWith(sha->text()) && !sha->text().isEmpty());
+
+    for (int camera = 0; camera < 4; ++camera) {
+        Tick(camera);
+    }
+    Press();
+    ASSERT_TRUE(WaitForRunEnd());
+    EXPECT_EQ(Result(0), "Success!");
+    EXPECT_EQ(Result(1), "Product type error!");
+    EXPECT_EQ(Result(2), "Product type error!");
+    EXPECT_EQ(Result(3), "Success!") << "a model the profile does not list is configured";
+    for (int camera : {1, 2}) {
+        EXPECT_EQ(m_devsim.EventCount(camera, "connect"), 0) << camera;
+    }
+    EXPECT_EQ(m_devsim.EventCount(0, "connect"), 1);
+    ExpectLocked(false, "after the last result");
+    EXPECT_TRUE(m_messages.empty());
+}
