@@ -105,7 +105,8 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
             if (!table.IsTicked(row) || !record) {
                 continue;
             }
-            auto decision = check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
+            auto decision =
+                check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
             if (!decision.Refused() && !profile.ParseProfileConfig(decision.productType)) {
                 return 1027;
             }
@@ -153,8 +154,8 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     };
     std::map<std::pair<int32_t, int>, BUILT> built;
     const CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, m_productType);
-    int32_t parsed = m_productType == CProductTypeCheck::AUTO ? CProductTypeCheck::UNCHECKED
-                                                              : m_productType;
+    int32_t parsed =
+        m_productType == CProductTypeCheck::AUTO ? CProductTypeCheck::UNCHECKED : m_productType;
 
     int started = 0;
     for (int row = 0; row < table.RowCount(); ++row) {

@@ -36,8 +36,8 @@ struct CONFIG_RESULT
     int32_t rowIndex = 0;
     int32_t code = 0;
     uint32_t run = 0;
-    std::string reason;      // what happened, in English, for the log and the journal
-    int64_t durationMs = 0;  // from the device's start to its result
+    std::string reason;     // what happened, in English, for the log and the journal
+    int64_t durationMs = 0; // from the device's start to its result
 };
 
 // Where a configuration thread posts its result (any thread).

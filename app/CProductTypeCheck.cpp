@@ -7,8 +7,7 @@
 
 CProductTypeCheck::CProductTypeCheck(std::map<int32_t, std::string> names, int32_t chosen)
     : m_names(std::move(names)), m_chosen(chosen)
-{
-}
+{}
 
 CProductTypeCheck CProductTypeCheck::FromProfile(const CProfile& profile, int32_t chosen)
 {

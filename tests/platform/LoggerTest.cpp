@@ -160,7 +160,8 @@ TEST(Logger, FolderAndFilesAreTheOwnersAlone)
     }
     ::umask(savedMask);
     auto mode = [](const std::filesystem::path& path) {
-        struct stat info{};
+        struct stat info
+        {};
         return ::stat(path.c_str(), &info) == 0 ? int(info.st_mode & 07777) : -1;
     };
     EXPECT_EQ(mode(dir.Path() / "state"), 0700);

@@ -165,8 +165,7 @@ protected:
         std::filesystem::create_directory(m_dir.Path() / "record");
         std::string error;
         ASSERT_TRUE(m_devsim.Start(
-            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.18.1:0"},
-            error))
+            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.18.1:0"}, error))
             << error;
         std::ofstream(m_dir.Path() / "c.txt") << "[IPCamera-Config-File]\r\nLang=en\r\n";
         ASSERT_EQ(RunCli(m_dir.Path(), "pack --customer C --customer-config c.txt "
@@ -207,17 +206,17 @@ TEST_F(CliCommandLine, ExitStatusesMacFormsTargetsAndExpect)
         {"dashes, lower case", push + " --mac 00-1a-2b-31-80-01" + watched, 0, "", true, 1},
         {"bare hex, mixed case", push + " --mac 001a2B318001 --mac 001A2B318002", 0, "", false, 2},
         {"a camera failing", push + " --all", 1, "", false, -1},
-        {"nothing found", "push --profile p.fac --wait 0 --all", 1, "no device to configure",
-         false, 0},
+        {"nothing found", "push --profile p.fac --wait 0 --all", 1, "no device to configure", false,
+         0},
         {"--expect met", push + " --mac 00:1a:2b:31:80:01 --mac 00:1a:2b:31:80:02 --expect 2", 0,
          "", false, 2},
         {"--expect not met", push + " --mac 00:1a:2b:31:80:01 --expect 2", 1, "2 expected", false,
          0},
-        {"unknown product type", push + " --all --product-type X", 2, "unknown product type",
-         false, 0},
+        {"unknown product type", push + " --all --product-type X", 2, "unknown product type", false,
+         0},
         {"MAC not found", push + " --mac 00:1a:2b:31:80:ff", 2, "was not found", false, 0},
-        {"malformed MAC", push + " --mac 00:1a:2b:31:80" + watched, 2, "not a MAC address",
-         false, 0},
+        {"malformed MAC", push + " --mac 00:1a:2b:31:80" + watched, 2, "not a MAC address", false,
+         0},
         {"MAC with mixed separators", push + " --mac 00:1a-2b:31:80:01" + watched, 2,
          "not a MAC address", false, 0},
         {"MAC with a non-hex digit", push + " --mac 00:1a:2b:31:80:0g" + watched, 2,
@@ -226,8 +225,8 @@ TEST_F(CliCommandLine, ExitStatusesMacFormsTargetsAndExpect)
          false, 0},
         {"target with a bad port", push + " --all --target 127.0.0.1:70000" + watched, 2,
          "HOST:PORT", false, 0},
-        {"target list in one value", push + " --all --target 127.0.0.1:1,127.0.0.1:2" + watched,
-         2, "HOST:PORT", false, 0},
+        {"target list in one value", push + " --all --target 127.0.0.1:1,127.0.0.1:2" + watched, 2,
+         "HOST:PORT", false, 0},
         {"discover with a bad target", "discover --wait 1 --target nohost:x" + watched, 2,
          "HOST:PORT", false, 0},
         {"profile that cannot be loaded", "push --profile c.txt --all" + watched, 2,
@@ -281,7 +280,8 @@ TEST_F(CliCommandLine, JsonStaysValidWithNonUtf8DeviceTexts)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        const CLI_RUN run = RunCli(m_dir.Path(), std::string(c.command) + " --target " + odd.Target());
+        const CLI_RUN run =
+            RunCli(m_dir.Path(), std::string(c.command) + " --target " + odd.Target());
         EXPECT_EQ(run.status, c.status) << run.err;
         const json rows = json::parse(run.out, nullptr, false);
         ASSERT_FALSE(rows.is_discarded()) << "not valid JSON:\n" << run.out;
@@ -304,8 +304,8 @@ TEST(DevsimLoad, UsageErrorsExitWithStatus2)
         const char* arguments;
         int status;
     };
-    const Case cases[] = {{"--help", 0}, {"--count 0", 2}, {"--no-such-option", 2},
-                          {"--first-ip 300.1.1.1", 2}};
+    const Case cases[] = {
+        {"--help", 0}, {"--count 0", 2}, {"--no-such-option", 2}, {"--first-ip 300.1.1.1", 2}};
     for (const auto& c : cases) {
         const std::string command =
             std::string("'") + DEVSIM_LOAD_PATH + "' " + c.arguments + " >/dev/null 2>&1";

@@ -61,8 +61,7 @@ protected:
         std::filesystem::create_directory(m_dir.Path() / "record");
         std::string error;
         ASSERT_TRUE(m_devsim.Start(
-            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.16.1:0"},
-            error))
+            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.16.1:0"}, error))
             << error;
 
         CProfileWriter writer;
@@ -75,9 +74,9 @@ protected:
     struct PUSH
     {
         int status = -1;
-        std::map<std::string, json> rows; // by lower-case MAC
+        std::map<std::string, json> rows;            // by lower-case MAC
         std::map<std::string, std::string> payloads; // what each camera received
-        std::map<std::string, size_t> events;       // recorded events by MAC
+        std::map<std::string, size_t> events;        // recorded events by MAC
         std::string err;
     };
 
@@ -85,14 +84,14 @@ protected:
     {
         // Each push sees only its own records.
         for (const auto& camera : kFleet) {
-            std::filesystem::remove(m_dir.Path() / "record" / (std::string(camera.mac) + ".payload"));
+            std::filesystem::remove(m_dir.Path() / "record" /
+                                    (std::string(camera.mac) + ".payload"));
         }
         const size_t before = m_devsim.Events().size();
         const std::string command =
             "cd '" + m_dir.Path().string() + "' && env MORAVEL_LOG_FILE= LC_ALL=C '" +
             MORAVEL_CLI_PATH + "' push --profile line.fac --all --json --wait 2 --target " +
-            m_devsim.SearchAddress() + " --product-type " + productType +
-            " >push.out 2>push.err";
+            m_devsim.SearchAddress() + " --product-type " + productType + " >push.out 2>push.err";
         const int raw = std::system(command.c_str());
         PUSH push;
         push.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -140,17 +139,26 @@ TEST_F(CliProductType, ChosenTypeRefusesCamerasOfAnotherListedTypeAndAutoGivesEa
     const EXPECTED runs[] = {
         {&type2124,
          "IPC2124 chosen",
-         {{kFleet[0].mac, 0}, {kFleet[1].mac, 0}, {kFleet[2].mac, 1}, {kFleet[3].mac, 1},
+         {{kFleet[0].mac, 0},
+          {kFleet[1].mac, 0},
+          {kFleet[2].mac, 1},
+          {kFleet[3].mac, 1},
           {kFleet[4].mac, 0}},
          {{kFleet[2].mac, "product type IPC3140 is not the chosen IPC2124"}}},
         {&type3140,
          "IPC3140 chosen",
-         {{kFleet[0].mac, 1}, {kFleet[1].mac, 1}, {kFleet[2].mac, 0}, {kFleet[3].mac, 0},
+         {{kFleet[0].mac, 1},
+          {kFleet[1].mac, 1},
+          {kFleet[2].mac, 0},
+          {kFleet[3].mac, 0},
           {kFleet[4].mac, 0}},
          {{kFleet[1].mac, "product type IPC2124 is not the chosen IPC3140"}}},
         {&automatic,
          "auto",
-         {{kFleet[0].mac, 0}, {kFleet[1].mac, 0}, {kFleet[2].mac, 0}, {kFleet[3].mac, 0},
+         {{kFleet[0].mac, 0},
+          {kFleet[1].mac, 0},
+          {kFleet[2].mac, 0},
+          {kFleet[3].mac, 0},
           {kFleet[4].mac, 1}},
          {}},
     };

@@ -257,8 +257,8 @@ TEST_F(CliProfile, InspectShowsTheFilesSha256)
 {
     PackSample();
     // Known digest of the file's bytes, computed apart from the tool.
-    const std::string command = "cd '" + m_dir.Path().string() +
-                                "' && sha256sum sample.fac | cut -c1-64 > sum.txt";
+    const std::string command =
+        "cd '" + m_dir.Path().string() + "' && sha256sum sample.fac | cut -c1-64 > sum.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::string expected = ReadText(Path("sum.txt"));
     expected.resize(64);

@@ -100,7 +100,8 @@ std::vector<std::string> Forbidden(const std::vector<FORM>& forms)
             const std::string param = s.value("encryptParam", "00000000");
             std::vector<unsigned char> key;
             for (size_t i = 0; i < 8; i += 2) {
-                key.push_back(static_cast<unsigned char>(std::stoi(param.substr(i, 2), nullptr, 16)));
+                key.push_back(
+                    static_cast<unsigned char>(std::stoi(param.substr(i, 2), nullptr, 16)));
             }
             std::vector<unsigned char> field =
                 Field(std::vector<unsigned char>(kPassword.begin(), kPassword.end()));
@@ -117,7 +118,8 @@ std::vector<std::string> Forbidden(const std::vector<FORM>& forms)
 
 int Mode(const std::filesystem::path& path)
 {
-    struct stat info{};
+    struct stat info
+    {};
     return ::stat(path.c_str(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
@@ -128,11 +130,12 @@ TEST(CliSecrets, NoFormOfThePasswordInOutputErrorsTracesOrLog)
         {"00:1a:2b:31:70:01", json::object()},
         {"00:1a:2b:31:70:02", {{"loginEncrypt", 1}, {"loginNonce", 4711}}},
         {"00:1a:2b:31:70:03", {{"loginEncrypt", 2}, {"loginNonce", 123456}}},
-        {"00:1a:2b:31:70:04",
-         {{"loginEncrypt", 2}, {"loginNonce", 99}, {"dataEncryption", 1}}},
+        {"00:1a:2b:31:70:04", {{"loginEncrypt", 2}, {"loginNonce", 99}, {"dataEncryption", 1}}},
         {"00:1a:2b:31:70:05", {{"encryptType", 0x10000}, {"encryptParam", "a5005aff"}}},
         {"00:1a:2b:31:70:06",
-         {{"encryptType", 0x10000}, {"encryptParam", "13579bdf"}, {"loginEncrypt", 1},
+         {{"encryptType", 0x10000},
+          {"encryptParam", "13579bdf"},
+          {"loginEncrypt", 1},
           {"loginNonce", 5}}},
         {"00:1a:2b:31:70:07", {{"softwareVer", "3.4.2"}}},
     };
@@ -163,7 +166,8 @@ TEST(CliSecrets, NoFormOfThePasswordInOutputErrorsTracesOrLog)
         "' pack --customer C --customer-config c.txt --product-type T=c.txt --output p.fac"
         " && env MORAVEL_LOG_FILE=state/moravel/moravel.log MORAVEL_LOG_LEVEL=1 MORAVEL_TRACE=1"
         " LC_ALL=C '" +
-        cli + "' push --profile p.fac --all --json --password-file password.txt --wait 2 --target " +
+        cli +
+        "' push --profile p.fac --all --json --password-file password.txt --wait 2 --target " +
         devsim.SearchAddress() + " >push.out 2>push.err";
     const int raw = std::system(command.c_str());
     const std::string out = ReadText(dir.Path() / "push.out");
@@ -192,9 +196,8 @@ TEST(CliSecrets, NoFormOfThePasswordInOutputErrorsTracesOrLog)
 TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
 {
     TempDir dir;
-    const json cameras = {{{"mac", "00:1a:2b:31:71:01"},
-                           {"listen", "127.3.17.40:0"},
-                           {"password", kPassword}}};
+    const json cameras = {
+        {{"mac", "00:1a:2b:31:71:01"}, {"listen", "127.3.17.40:0"}, {"password", kPassword}}};
     std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
     std::filesystem::create_directory(dir.Path() / "record");
     DevsimProcess devsim(dir.Path() / "record");
@@ -235,10 +238,10 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
     for (const auto& c : cases) {
         std::ofstream(dir.Path() / "stdin.txt") << c.input;
         const std::string command =
-            "cd '" + dir.Path().string() + "' && env -u MORAVEL_PASSWORD MORAVEL_LOG_FILE= " +
-            c.environment + " LC_ALL=C '" + MORAVEL_CLI_PATH +
-            "' push --profile p.fac --all --wait 1 --target " + devsim.SearchAddress() + " " +
-            c.arguments + " <stdin.txt >push.out 2>push.err";
+            "cd '" + dir.Path().string() +
+            "' && env -u MORAVEL_PASSWORD MORAVEL_LOG_FILE= " + c.environment + " LC_ALL=C '" +
+            MORAVEL_CLI_PATH + "' push --profile p.fac --all --wait 1 --target " +
+            devsim.SearchAddress() + " " + c.arguments + " <stdin.txt >push.out 2>push.err";
         const int raw = std::system(command.c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status)
             << c.name << "\n"

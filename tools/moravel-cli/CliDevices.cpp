@@ -1,8 +1,8 @@
 #include "CliDevices.h"
 
 #include "CDeviceRows.h"
-#include "CliArguments.h"
 #include "CQueuedSearchSink.h"
+#include "CliArguments.h"
 #include "SearchResultParser.h"
 #include "StringTable.h"
 #include "VexloSearch.h"

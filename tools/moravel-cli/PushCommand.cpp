@@ -2,8 +2,8 @@
 
 #include "CConfigRun.h"
 #include "CDeviceRows.h"
-#include "CProfile.h"
 #include "CProductTypeCheck.h"
+#include "CProfile.h"
 #include "CQueuedConfigResults.h"
 #include "CliArguments.h"
 #include "CliDevices.h"
@@ -174,9 +174,9 @@ void AddPushCommand(CLI::App& app, int& exitCode)
     auto* password = command->add_option(
         "--password", options->password,
         "password (else --password-file, else MORAVEL_PASSWORD, else the dialog's)");
-    auto* passwordFile = command->add_option(
-        "--password-file", options->passwordFile,
-        "read the password from the first line of FILE (- for standard input)");
+    auto* passwordFile =
+        command->add_option("--password-file", options->passwordFile,
+                            "read the password from the first line of FILE (- for standard input)");
     password->excludes(passwordFile);
     passwordFile->excludes(password);
     auto* all = command->add_flag("--all", options->all, "configure every device found");
@@ -190,8 +190,9 @@ void AddPushCommand(CLI::App& app, int& exitCode)
         "MAC"));
     all->excludes(macs);
     macs->excludes(all);
-    command->add_option("--expect", options->expect,
-                        "configure nothing (status 1) when fewer devices are chosen")
+    command
+        ->add_option("--expect", options->expect,
+                     "configure nothing (status 1) when fewer devices are chosen")
         ->check(CLI::NonNegativeNumber);
     AddSearchOptions(*command, options->search);
     command->callback([options, command, &exitCode] {
