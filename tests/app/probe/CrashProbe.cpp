@@ -1,5 +1,6 @@
 // Crashes on purpose after installing the crash-dump writer:
-// crash_probe FOLDER [segv|abort]
+// crash_probe FOLDER [segv|abort] [SECRET]
+// A SECRET is held in memory the way a password is while the process dies.
 #include "CCrashDump.h"
 
 #include <cstdlib>
@@ -12,6 +13,11 @@ int main(int argc, char* argv[])
         return 2;
     }
     CCrashDump::Install(nullptr, argv[1]);
+    if (argc > 3) {
+        static char* held = strdup(argv[3]);
+        static volatile char* keep = held;
+        (void)keep;
+    }
     if (argc > 2 && std::strcmp(argv[2], "abort") == 0) {
         std::abort();
     }
