@@ -191,7 +191,7 @@ TEST(DataEncryption, KeyTextRules)
     }
 }
 
-TEST(DataEncryption, TracesGoToStandardErrorAndDataOnlyOnRequest)
+TEST(DataEncryption, TracesGoToStandardErrorOnlyOnRequest)
 {
     const std::string secret = "ImportFacConf-secret-text";
     auto run = [&] {
@@ -216,7 +216,7 @@ TEST(DataEncryption, TracesGoToStandardErrorAndDataOnlyOnRequest)
         ScopedEnv quiet("MORAVEL_TRACE", nullptr);
         auto [out, err] = run();
         EXPECT_EQ(out, "");
-        EXPECT_NE(err.find("NewBufout iLen:32,pbufout="), std::string::npos) << err;
+        EXPECT_EQ(err, "") << "no trace at all without MORAVEL_TRACE";
         EXPECT_EQ(err.find(secret), std::string::npos) << "plain data without MORAVEL_TRACE";
         EXPECT_EQ(err.find("strEncryptPasswd"), std::string::npos);
         EXPECT_EQ(err.find("DecryptCmdData"), std::string::npos);
@@ -229,6 +229,7 @@ TEST(DataEncryption, TracesGoToStandardErrorAndDataOnlyOnRequest)
                   std::string::npos)
             << err;
         EXPECT_NE(err.find("strEncryptPasswd=["), std::string::npos);
+        EXPECT_NE(err.find("NewBufout iLen:32,pbufout="), std::string::npos) << err;
         EXPECT_NE(err.find("DecryptCmdData bRet:0:datalen:32,dwOutLen:32,pDataOut:"),
                   std::string::npos);
         EXPECT_NE(err.find("DecryptCmdData:pDataOut:" + secret + "\n"), std::string::npos);
