@@ -75,10 +75,10 @@ TEST(CrashDump, DumpHoldsNoPasswordFromMemoryArgumentsOrEnvironment)
     const std::string secret = "Pw-9f3kQz-crash";
     TempDir dir;
     ChildProcess probe;
-    ASSERT_TRUE(probe.Start({MORAVEL_CRASH_PROBE_PATH, dir.Path().string(), "segv", secret},
-                            {"ASAN_OPTIONS=handle_segv=0:handle_abort=0",
-                             "TSAN_OPTIONS=handle_segv=0:handle_abort=0",
-                             "MORAVEL_PASSWORD=" + secret}));
+    ASSERT_TRUE(
+        probe.Start({MORAVEL_CRASH_PROBE_PATH, dir.Path().string(), "segv", secret},
+                    {"ASAN_OPTIONS=handle_segv=0:handle_abort=0",
+                     "TSAN_OPTIONS=handle_segv=0:handle_abort=0", "MORAVEL_PASSWORD=" + secret}));
     EXPECT_GT(probe.Wait(std::chrono::seconds(30)), 128);
     int dumps = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
