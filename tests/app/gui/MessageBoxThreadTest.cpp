@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +65,16 @@ TEST(MessageBoxThread, BoxesFromWorkersAreShownByTheGuiThreadOneAtATime)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     poll.stop();
+    // A box built on a worker would hold that worker in its own modal loop.
+    for (int waited = 0; workersDone < 2 && waited < 100; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     for (auto& worker : workers) {
-        worker.join();
+        if (workersDone == 2) {
+            worker.join();
+        } else {
+            worker.detach(); // blocked for good: the failure below says why
+        }
     }
     SetMessageBoxHandler({});
 
