@@ -26,20 +26,20 @@ CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip
 
     CSWL_ConnectProc* connect = CSWL_ConnectProc::Create(ip ? ip : "", port);
     if (!connect) {
-        result = 65535;
+        result = NetDVS::kNoMemory;
         return nullptr;
     }
     SWL_SOCKET sock = connect->ConnectSynEx(timeout);
     if (sock == SWL_INVALID_SOCKET) {
         MORAVEL_LOG(3, "connect failed %d, mac: %s", SWL_GetLastError(), macText);
-        result = 15;
+        result = NetDVS::kGaveUp;
         delete connect;
         return nullptr;
     }
     CSWL_TCPLink* link = CSWL_TCPLink::Create(sock);
     if (!link) {
         SWL_CloseSocket(sock); // not handed over: still ours
-        result = 65535;
+        result = NetDVS::kNoMemory;
         delete connect;
         return nullptr;
     }
@@ -47,7 +47,7 @@ CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip
     int received = link->RecvRawData(hello, sizeof(hello), timeoutMs);
     if (received != 0) {
         MORAVEL_LOG(3, "recv failed %d, mac: %s", received, macText);
-        result = 15;
+        result = NetDVS::kGaveUp;
         link->Destroy();
         delete connect;
         return nullptr;
@@ -56,14 +56,14 @@ CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip
     std::memcpy(&parsed, hello, sizeof(parsed));
     if (parsed.generation != 3) {
         MORAVEL_LOG(2, "unsupported device %d, mac: %s", int(parsed.generation), macText);
-        result = parsed.generation < 3 ? 13 : 14;
+        result = parsed.generation < 3 ? NetDVS::kGenerationTooOld : NetDVS::kGenerationTooNew;
         link->Destroy();
         delete connect;
         return nullptr;
     }
     auto* session = new (std::nothrow) CNetDVSDevice(macText, connect, link, callback, user);
     if (!session) {
-        result = 65535;
+        result = NetDVS::kNoMemory;
         link->Destroy();
         delete connect;
         return nullptr;
@@ -145,12 +145,12 @@ int CNetDVSDevice::SendCommand(uint32_t command, uint32_t length, const void* pa
                                uint32_t param)
 {
     if (length > uint32_t(INT_MAX) - sizeof(CMD_HEADER)) {
-        return 65535;
+        return NetDVS::kNoMemory;
     }
     const uint32_t total = length + sizeof(CMD_HEADER);
     auto* frame = new (std::nothrow) uint8_t[total]();
     if (!frame) {
-        return 65535;
+        return NetDVS::kNoMemory;
     }
     const CMD_HEADER header{command, param, 0, length};
     std::memcpy(frame, &header, sizeof(header));
@@ -159,7 +159,7 @@ int CNetDVSDevice::SendCommand(uint32_t command, uint32_t length, const void* pa
     }
     int sent = m_link->SendBuff(frame, int(total));
     delete[] frame;
-    return sent != 0 ? 4 : 0;
+    return sent != 0 ? NetDVS::kNoAnswer : NetDVS::kOk;
 }
 
 int CNetDVSDevice::ReadFrameWithin(uint32_t startTick, uint32_t limitMs, char** frame, int* length)
@@ -183,7 +183,7 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
     char* frame = nullptr;
     int frameLength = 0;
     if (ReadFrameWithin(PUB_GetTickCount(), REPLY_MS, &frame, &frameLength) != 0) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     // Any reply counts; its first payload word is the device's answer.
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
@@ -203,20 +203,20 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
 {
     // Without the receive thread no reply can settle the request.
     if (!m_autoRecv) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     m_statusEvent.Reset();
     {
         PUB_AutoLock guard(&m_requestLock);
         // A link lost before the request must not leave it waiting for ever.
-        m_requestState = m_linkLost ? 4 : 1;
+        m_requestState = m_linkLost ? NetDVS::kRequestLinkLost : NetDVS::kRequestWaiting;
     }
     int sent = SendCommand(command, length, payload);
     if (sent != 0) {
         m_statusEvent.Set();
         return sent;
     }
-    int result = 15;
+    int result = NetDVS::kGaveUp;
     // maxPolls naps, each followed by a look: a reply in the last nap counts.
     for (int polls = 0;; ++polls) {
         int32_t state;
@@ -224,7 +224,7 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
             PUB_AutoLock guard(&m_requestLock);
             state = m_requestState;
         }
-        if (state >= 2 && state <= 4) {
+        if (state >= NetDVS::kRequestDone && state <= NetDVS::kRequestLinkLost) {
             result = state;
             break;
         }
@@ -275,10 +275,10 @@ void CNetDVSDevice::HandleLinkLost()
     // Latched before the states change, so a login or request that checks
     // it under the same lock cannot overwrite the 4.
     bool first = !m_linkLost.exchange(true);
-    SetRequestState(4);
+    SetRequestState(NetDVS::kRequestLinkLost);
     {
         PUB_AutoLock guard(&m_statusLock);
-        m_linkStatus = 4;
+        m_linkStatus = NetDVS::kLinkDown;
     }
     // Event waits end now instead of at their time-out.
     m_dataEvent.Set();
@@ -302,4 +302,43 @@ void CNetDVSDevice::HandleFrame(uint8_t* frame, int length)
     if (m_httpReplyWanted) {
         m_dataEvent.Set();
     }
+}
+
+CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip, uint16_t port,
+                                                 DeviceEventCallback callback, void* user,
+                                                 int32_t* error, const SessionTimeouts& timeouts,
+                                                 Clock::time_point jobDeadline, std::string* reason)
+{
+    const auto ms = timeouts.connect.count();
+    CNetDVSDevice* session =
+        CreateServerObject(mac, ip, port, callback, user, error, ms > 0 ? uint32_t(ms) : 1);
+    if (session) {
+        session->SetTimeouts(timeouts);
+        session->SetJobDeadline(jobDeadline);
+    } else if (reason) {
+        *reason = "no connection";
+    }
+    return session;
+}
+
+void CNetDVSDevice::SetTimeouts(const SessionTimeouts& timeouts)
+{
+    m_timeouts = timeouts;
+}
+
+void CNetDVSDevice::SetJobDeadline(Clock::time_point deadline)
+{
+    m_jobDeadline = deadline;
+}
+
+std::string CNetDVSDevice::FailureReason() const
+{
+    std::lock_guard<std::mutex> guard(m_reasonLock);
+    return m_failureReason;
+}
+
+int CNetDVSDevice::ImportSharedConfig(const SharedPayload& payload, uint32_t length,
+                                      uint32_t* result)
+{
+    return ImportConfig(payload.get(), length, result);
 }

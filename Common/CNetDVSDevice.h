@@ -2,11 +2,16 @@
 
 #include "CEvent.h"
 #include "CNetDevice.h"
+#include "NetDVSCodes.h"
 #include "PUB_Lock.h"
+#include "SessionTimeouts.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +32,10 @@ class CSWL_TCPLink;
 class CNetDVSDevice : public CNetDevice
 {
 public:
+    using Clock = std::chrono::steady_clock;
+    // The shared payload of a run: one copy for every device it goes to.
+    using SharedPayload = std::shared_ptr<const unsigned char[]>;
+
     static constexpr uint32_t LOGIN_REPLY_MS = 20000;
     static constexpr uint32_t REPLY_MS = 5000;
     static constexpr uint32_t RECORD_REPLY_MS = 10000;
@@ -45,6 +54,27 @@ public:
     static CNetDVSDevice* CreateServerObject(const char* mac, const char* ip, uint16_t port,
                                              DeviceEventCallback callback, void* user,
                                              int32_t* error, uint32_t timeoutMs);
+    // The same with the session's time-outs (the connect and the hello each
+    // get timeouts.connect) and the job's deadline, which the connect, the
+    // hello and every later wait of the session end by. *reason (when given)
+    // says in a few English words why no session came.
+    static CNetDVSDevice* CreateServerObject(const char* mac, const char* ip, uint16_t port,
+                                             DeviceEventCallback callback, void* user,
+                                             int32_t* error, const SessionTimeouts& timeouts,
+                                             Clock::time_point jobDeadline,
+                                             std::string* reason = nullptr);
+
+    // The waits of this session from now on.
+    void SetTimeouts(const SessionTimeouts& timeouts);
+    const SessionTimeouts& Timeouts() const { return m_timeouts; }
+    // An absolute deadline for the device's whole job: every wait of the
+    // session ends by it, whatever the device sends; running out counts as
+    // a missing answer (4) and breaks the link.
+    void SetJobDeadline(Clock::time_point deadline);
+    // Why the last operation failed, in a few English words ("no answer
+    // within 5 s", "login refused, device code 3", "status 500", "link
+    // lost", "bad frame from device"); empty when it did not fail.
+    std::string FailureReason() const;
 
     // 0 success; 1, 5, 6 or the device's own code for a refusal (code 2 -> 1,
     // 3, 4 and 0 -> 6, 13 -> 5); 6 also for a user name or password longer
@@ -170,10 +200,15 @@ public:
     // when the answer is not a status line; 4 when no reply frame came for
     // 5 s or the link was lost; 65535 no memory. rowIndex is not used.
     int ConfigAPISet(const uint8_t* data, uint32_t length, int rowIndex = 0);
+    // The same, sending the shared payload as it is (enciphered piece by
+    // piece while it goes out): the session never copies it.
+    int ConfigAPISetShared(const SharedPayload& payload, uint32_t length);
 
     // v3 import without login. 0 with *result = the reply's first payload word
     // (0 when it has none), whatever the reply code; 4 no reply within 5 s.
     int ImportConfig(const uint8_t* data, uint32_t length, uint32_t* result);
+    // The same with the run's shared payload, sent as it is.
+    int ImportSharedConfig(const SharedPayload& payload, uint32_t length, uint32_t* result);
 
     // One frame: 0 sent, 4 the link failed, 65535 no memory.
     int SendCommand(uint32_t command, uint32_t length, const void* payload, uint32_t param = 0);
@@ -359,4 +394,9 @@ private:
     std::atomic<bool> m_autoRecv{false};  // the link's receive thread runs
     std::atomic<bool> m_linkLost{false};  // latched by the link's break notice
     std::atomic<bool> m_releasing{false}; // Release has begun: the owner hears no more
+
+    SessionTimeouts m_timeouts; // owner's thread only
+    Clock::time_point m_jobDeadline = Clock::time_point::max();
+    mutable std::mutex m_reasonLock;
+    std::string m_failureReason;
 };

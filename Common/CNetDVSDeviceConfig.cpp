@@ -45,12 +45,12 @@ int ScanHttpStatus(const char* text)
 int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
 {
     if (length > uint32_t(INT_MAX) - API_NAME_SIZE - 16 * 2) {
-        return 65535;
+        return NetDVS::kNoMemory;
     }
     const uint32_t plainLength = length + API_NAME_SIZE;
     auto* plain = new (std::nothrow) uint8_t[plainLength]();
     if (!plain) {
-        return 65535;
+        return NetDVS::kNoMemory;
     }
     std::memcpy(plain, API_NAME, sizeof(API_NAME));
     if (length != 0 && data) {
@@ -96,7 +96,7 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     }
     m_statusEvent.Set();
     if (!got) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
 
     // reply holds the payload as it arrived; the text ends at its first zero.
@@ -166,4 +166,9 @@ bool CNetDVSDevice::AwaitApiReplyHandedOver(std::vector<uint8_t>& reply)
             return false;
         }
     }
+}
+
+int CNetDVSDevice::ConfigAPISetShared(const SharedPayload& payload, uint32_t length)
+{
+    return ConfigAPISet(payload.get(), length);
 }

@@ -48,13 +48,13 @@ int MapRefusal(uint32_t code)
 {
     switch (code) {
     case 2:
-        return 1;
+        return NetDVS::kLoginUnknownUser;
     case 0: // a refusal without a reason is still a refusal
     case 3:
     case 4:
-        return 6;
+        return NetDVS::kLoginRefused;
     case 13:
-        return 5;
+        return NetDVS::kLoginRefusedCode13;
     default:
         return int(code);
     }
@@ -70,7 +70,7 @@ int CNetDVSDevice::LogIn(const char* userName, const char* password, DEVICE_LOGI
     // Each travels in a 32-byte field; a longer one would be cut unseen.
     if (strnlen(user, FIELD_SIZE + 1) > FIELD_SIZE ||
         strnlen(secret, FIELD_SIZE + 1) > FIELD_SIZE) {
-        return 6;
+        return NetDVS::kLoginRefused;
     }
     uint8_t request[LOGIN_REQUEST_SIZE];
     uint32_t clientNonce = 0;
@@ -82,7 +82,7 @@ int CNetDVSDevice::LogIn(const char* userName, const char* password, DEVICE_LOGI
 
     m_link->Init(&CNetDVSDevice::OnRecvFrame, this);
     if (SendCommand(CMD_LOGIN, LOGIN_REQUEST_SIZE, request) != 0) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     return AwaitLoginReply(info);
 }
@@ -113,7 +113,7 @@ int CNetDVSDevice::BuildLoginRequest(const char* userName, const char* password,
         // An unknown cipher has told the operator; fields it cannot protect
         // are not sent.
         if (!IsEncryptTypeRegistered(m_hello.encryptType)) {
-            return 11;
+            return NetDVS::kUnsupported;
         }
         std::memset(user, 0, FIELD_SIZE);
         std::memcpy(user, userBytes.data(), userBytes.size());
@@ -176,7 +176,7 @@ int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info)
         char* frame = nullptr;
         int frameLength = 0;
         if (ReadFrameWithin(start, LOGIN_REPLY_MS, &frame, &frameLength) != 0) {
-            return 4;
+            return NetDVS::kNoAnswer;
         }
         const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
         const uint32_t code = PayloadWord(bytes, size_t(frameLength), 0);
@@ -198,7 +198,7 @@ int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info)
             int started = m_link->StartAutoRecv();
             m_autoRecv = started == 0 || started == 1;
             PUB_AutoLock guard(&m_statusLock);
-            m_linkStatus = m_linkLost ? 4 : 0;
+            m_linkStatus = m_linkLost ? NetDVS::kLinkDown : NetDVS::kLinkUp;
             return 0;
         }
         // A notification ahead of the reply: the wait goes on.
