@@ -297,9 +297,32 @@ private:
     void OnHttpReply(const RecvMessage& message, const RecvEntry& entry);
     void OnMediaFrame(const RecvMessage& message, const RecvEntry& entry);
 
-    // RecvFrame in wait mode until a frame arrives or limitMs have passed
-    // since startTick; the link's result.
-    int ReadFrameWithin(uint32_t startTick, uint32_t limitMs, char** frame, int* length);
+    // Enciphered payloads go out through a buffer of this size.
+    static constexpr uint32_t STREAM_CHUNK_SIZE = 64 * 1024;
+
+    // Milliseconds from now until until, rounded up (CEvent::INFINITE_WAIT
+    // for no limit, 0 once it passed).
+    static uint32_t WaitMs(Clock::time_point until);
+    // "5 s", "250 ms".
+    static std::string SpanText(SessionTimeouts::Duration span);
+
+    // Both CreateServerObject forms.
+    static CNetDVSDevice* Open(const char* mac, const char* ip, uint16_t port,
+                               DeviceEventCallback callback, void* user, int32_t& error,
+                               const SessionTimeouts& timeouts, Clock::time_point jobDeadline,
+                               std::string* reason);
+    // The end of a wait of span from now, never past the job's deadline.
+    Clock::time_point WindowEnd(SessionTimeouts::Duration span) const;
+    void SetFailure(std::string reason);
+    // Why an awaited answer did not come: the link's break, or which limit
+    // (span, ending at windowEnd) ran out.
+    std::string NoAnswerReason(SessionTimeouts::Duration span, Clock::time_point windowEnd) const;
+    // One frame whose payload is prefix (whole cipher blocks when key is
+    // given) and then length bytes of data, sent from where they lie; with a
+    // key the payload is enciphered piece by piece as it goes out, padded
+    // with zeros to whole blocks. Null data counts as zeros. As SendCommand.
+    int SendStreamed(uint32_t command, const uint8_t* prefix, uint32_t prefixLength,
+                     const uint8_t* data, uint32_t length, const char* key);
 
     // The request-and-wait pattern: sends, then polls the request state every
     // 100 ms. maxPolls 0 waits without limit. 2 done, 3 refused, 4 link lost
@@ -328,12 +351,12 @@ private:
                           uint8_t request[LOGIN_REQUEST_SIZE], uint32_t* clientNonce);
     void LogLoginRequest(const char* userName, const uint8_t request[LOGIN_REQUEST_SIZE],
                          uint32_t clientNonce, uint8_t loginMode);
-    int AwaitLoginReply(DEVICE_LOGIN_INFO* info);
+    int AwaitLoginReply(DEVICE_LOGIN_INFO* info, Clock::time_point until);
     void TakeLoginSuccess(const uint8_t* payload, uint32_t length, DEVICE_LOGIN_INFO* info);
 
     // API request pieces.
-    bool AwaitApiReplyDirect(std::vector<uint8_t>& reply);
-    bool AwaitApiReplyHandedOver(std::vector<uint8_t>& reply);
+    bool AwaitApiReplyDirect(std::vector<uint8_t>& reply, Clock::time_point until);
+    bool AwaitApiReplyHandedOver(std::vector<uint8_t>& reply, Clock::time_point until);
 
     std::string m_mac;
     CSWL_ConnectProc* m_connect;
@@ -347,8 +370,11 @@ private:
     // value table. Taken alone, or inside the query lock (QueryParamBlock).
     mutable PUB_LOCK m_requestLock;
     std::atomic<int32_t> m_requestState{0}; // 0 idle, 1 waiting, 2 done, 3 refused, 4 link lost
-    // Set while no request is outstanding; the session's own, never shared.
+    // Set while no request is outstanding (and when the link is lost); the
+    // session's own, never shared.
     CEvent m_statusEvent{true, true};
+    // Set whenever the request state changes: the waiting owner looks again.
+    CEvent m_requestEvent{false, false};
     std::vector<uint8_t> m_replyBuffer;
     uint32_t m_refusalReason = 0;
     uint32_t m_replyValues[VALUE_COUNT] = {};

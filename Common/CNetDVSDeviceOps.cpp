@@ -52,7 +52,7 @@ int SendFailureAs4(int result)
 template <typename Ready>
 bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
 {
-    const uint32_t start = PUB_GetTickCount();
+    const auto until = WindowEnd(std::chrono::milliseconds(limitMs));
     for (;;) {
         {
             PUB_AutoLock guard(&m_requestLock);
@@ -60,12 +60,12 @@ bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
                 return true;
             }
         }
-        const uint32_t elapsed = PUB_TickElapsed(start, PUB_GetTickCount());
-        if (m_linkLost || elapsed >= limitMs) {
+        const uint32_t wait = WaitMs(until);
+        if (m_linkLost || wait == 0) {
             return false;
         }
         // Other replies set the event too; each wake looks again.
-        event.Wait(limitMs - elapsed);
+        event.Wait(wait);
     }
 }
 
@@ -389,14 +389,12 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
         m_statusEvent.Set();
         return sent;
     }
-    // The answer sets the event; a lost link is seen within a poll.
+    // The answer sets the event, and so does a lost link.
     int result = NetDVS::kNoQrCodeAnswer;
-    const uint32_t start = PUB_GetTickCount();
+    const auto until = WindowEnd(std::chrono::milliseconds(REPLY_MS));
     for (;;) {
-        const uint32_t elapsed = PUB_TickElapsed(start, PUB_GetTickCount());
-        const bool signalled =
-            elapsed < REPLY_MS &&
-            m_statusEvent.Wait(REPLY_MS - elapsed < POLL_MS ? REPLY_MS - elapsed : POLL_MS);
+        const uint32_t wait = WaitMs(until);
+        const bool signalled = wait > 0 && m_statusEvent.Wait(wait);
         const int32_t state = GetRequestState();
         if (state == STATE_LOST) {
             result = NetDVS::kNoAnswer;
@@ -406,7 +404,7 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
             result = state == STATE_DONE && m_qrCodeResult == 1 ? 0 : GAVE_UP;
             break;
         }
-        if (elapsed >= REPLY_MS) {
+        if (WaitMs(until) == 0) {
             break;
         }
     }
