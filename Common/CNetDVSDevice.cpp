@@ -393,6 +393,7 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
     const bool bounded = maxPolls > 0;
     const auto until =
         bounded ? WindowEnd(std::chrono::milliseconds(POLL_MS) * maxPolls) : m_jobDeadline;
+    SetFailure({});
     int result = NetDVS::kGaveUp;
     for (;;) {
         int32_t state;
@@ -402,6 +403,11 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
         }
         if (state >= NetDVS::kRequestDone && state <= NetDVS::kRequestLinkLost) {
             result = state;
+            if (state == NetDVS::kRequestLinkLost) {
+                SetFailure(NoAnswerReason(
+                    std::chrono::duration_cast<SessionTimeouts::Duration>(until - Clock::now()),
+                    until));
+            }
             break;
         }
         const uint32_t wait = WaitMs(until);

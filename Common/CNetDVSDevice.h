@@ -46,6 +46,8 @@ public:
     static constexpr uint32_t QRCODE_SIZE = 256;
     static constexpr uint32_t NAMED_REQUEST_SIZE = 260;
     static constexpr uint32_t NAMED_REQUEST_DATA = 64; // where its data starts
+    // Enciphered payloads go out through one buffer of this size.
+    static constexpr uint32_t STREAM_CHUNK_SIZE = 64 * 1024;
 
     // Connects to ip:port within timeoutMs and reads the device's hello
     // within timeoutMs more. The session, or null with *error set: 15 no
@@ -296,9 +298,6 @@ private:
     void OnParamBlock(const RecvMessage& message, const RecvEntry& entry);
     void OnHttpReply(const RecvMessage& message, const RecvEntry& entry);
     void OnMediaFrame(const RecvMessage& message, const RecvEntry& entry);
-
-    // Enciphered payloads go out through a buffer of this size.
-    static constexpr uint32_t STREAM_CHUNK_SIZE = 64 * 1024;
 
     // Milliseconds from now until until, rounded up (CEvent::INFINITE_WAIT
     // for no limit, 0 once it passed).

@@ -62,6 +62,7 @@ bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
         }
         const uint32_t wait = WaitMs(until);
         if (m_linkLost || wait == 0) {
+            SetFailure(NoAnswerReason(std::chrono::milliseconds(limitMs), until));
             return false;
         }
         // Other replies set the event too; each wake looks again.
