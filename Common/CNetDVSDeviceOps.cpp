@@ -393,9 +393,8 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     // The answer sets the event, and so does a lost link.
     int result = NetDVS::kNoQrCodeAnswer;
     const auto until = WindowEnd(std::chrono::milliseconds(REPLY_MS));
+    bool signalled = false;
     for (;;) {
-        const uint32_t wait = WaitMs(until);
-        const bool signalled = wait > 0 && m_statusEvent.Wait(wait);
         const int32_t state = GetRequestState();
         if (state == STATE_LOST) {
             result = NetDVS::kNoAnswer;
@@ -405,9 +404,11 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
             result = state == STATE_DONE && m_qrCodeResult == 1 ? 0 : GAVE_UP;
             break;
         }
-        if (WaitMs(until) == 0) {
+        const uint32_t wait = WaitMs(until);
+        if (wait == 0) {
             break;
         }
+        signalled = m_statusEvent.Wait(wait);
     }
     m_statusEvent.Set();
     return result;

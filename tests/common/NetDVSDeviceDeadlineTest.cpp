@@ -239,3 +239,43 @@ TEST(NetDVSDeviceDeadline, BadMagicAfterLoginWakesTheWaitingOperation)
         device.Signal();
     }
 }
+
+TEST(NetDVSDeviceDeadline, OpeningEndsByTheHelloTimeOutAndTheJobsDeadline)
+{
+    struct Case
+    {
+        const char* name;
+        bool dripHello;       // else the hello comes at once
+        milliseconds jobLeft; // the job's deadline, from the start
+        std::string reason;   // with PORT for the device's port
+    };
+    const Case cases[] = {
+        {"hello dripping", true, milliseconds(60000), "no hello"},
+        {"job over before the connect", false, milliseconds(-1),
+         "connect 127.0.0.1:PORT timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+            // 64 bytes in about 3 s: ten times the hello's time-out.
+            if (!c.dripHello || Drip(conn, MakeHello({}), 47)) {
+                conn.AwaitSignal();
+            }
+        });
+        SessionTimeouts timeouts;
+        timeouts.connect = milliseconds(300);
+        int32_t error = 0;
+        std::string reason;
+        SessionPtr session(CNetDVSDevice::CreateServerObject(TEST_MAC, "127.0.0.1", device.Port(),
+                                                             nullptr, nullptr, &error, timeouts,
+                                                             Clock::now() + c.jobLeft, &reason));
+        EXPECT_FALSE(session);
+        EXPECT_EQ(error, 15);
+        std::string expected = c.reason;
+        if (auto at = expected.find("PORT"); at != std::string::npos) {
+            expected.replace(at, 4, std::to_string(device.Port()));
+        }
+        EXPECT_EQ(reason, expected);
+        device.Signal();
+    }
+}
