@@ -24,9 +24,11 @@ class CSWL_TCPLink;
 // call; after a successful LogIn the link's receive thread delivers what the
 // device sends (ProcRecvCmd), and the keep-alive thread reports a lost link.
 //
-// Waiting operations send one command and then wait in one of three ways:
-// without limit until a reply settles the request, for a number of 100 ms
-// polls (then 15), or on an event with a time-out. One request at a time.
+// Waiting operations send one command and then wait on an event that the
+// receive side sets, in one of three ways: without limit until a reply
+// settles the request, for a number of 100 ms rounds (then 15), or with a
+// time-out. No wait outlasts the job's deadline (SetJobDeadline), where an
+// unlimited wait gives 4. One request at a time.
 // A session that is not logged in hears no replies: its waiting operations
 // return 4 at once and send nothing.
 class CNetDVSDevice : public CNetDevice
