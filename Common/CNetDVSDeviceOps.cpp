@@ -52,6 +52,7 @@ int SendFailureAs4(int result)
 template <typename Ready>
 bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
 {
+    SetFailure({});
     const auto until = WindowEnd(std::chrono::milliseconds(limitMs));
     for (;;) {
         {
