@@ -58,42 +58,47 @@ bool ChatThenAnswer(ScriptedDevice::Connection& conn, int count, int intervalMs,
     return conn.SendRaw(answer);
 }
 
-SessionTimeouts Short()
-{
-    SessionTimeouts timeouts;
-    timeouts.login = milliseconds(300);
-    timeouts.import = milliseconds(300);
-    timeouts.apiReply = milliseconds(300);
-    return timeouts;
-}
-
 } // namespace
 
-TEST(NetDVSDeviceDeadline, AReplyThatDripsOrNeverComesEndsAtItsDeadline)
+TEST(NetDVSDeviceDeadline, AReplyThatDripsStopsOrNeverComesEndsAtItsDeadline)
 {
     enum class Step
     {
         Import,
         Login
     };
+    enum class Device
+    {
+        Silent,
+        Dripping,
+        Halfway // half the reply, then nothing
+    };
     struct Case
     {
         const char* name;
         Step step;
-        bool drip;            // else the device stays silent
+        Device device;
+        milliseconds window;  // for the reply
         milliseconds jobLeft; // the job's deadline, from the start
         const char* reason;
     };
+    const milliseconds shortly(300), later(60000);
     const Case cases[] = {
-        {"import reply dripping", Step::Import, true, milliseconds(60000),
+        {"import reply dripping", Step::Import, Device::Dripping, shortly, later,
          "no answer within 300 ms"},
-        {"login reply dripping", Step::Login, true, milliseconds(60000), "no answer within 300 ms"},
-        {"login never answered", Step::Login, false, milliseconds(60000),
+        {"login reply dripping", Step::Login, Device::Dripping, shortly, later,
          "no answer within 300 ms"},
-        {"import reply dripping past the job", Step::Import, true, milliseconds(200),
-         "no answer within the device time-out"},
-        {"login never answered past the job", Step::Login, false, milliseconds(200),
-         "no answer within the device time-out"},
+        {"login never answered", Step::Login, Device::Silent, shortly, later,
+         "no answer within 300 ms"},
+        {"import reply dripping past the job", Step::Import, Device::Dripping, shortly,
+         milliseconds(200), "no answer within the device time-out"},
+        {"login never answered past the job", Step::Login, Device::Silent, shortly,
+         milliseconds(200), "no answer within the device time-out"},
+        // The stall limit (injected: 300 ms) breaks a reply that stops.
+        {"import reply stopping halfway", Step::Import, Device::Halfway, later, later,
+         "no progress within 300 ms"},
+        {"login reply stopping halfway", Step::Login, Device::Halfway, later, later,
+         "no progress within 300 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,14 +108,20 @@ TEST(NetDVSDeviceDeadline, AReplyThatDripsOrNeverComesEndsAtItsDeadline)
             if (!conn.ReadFrame(request)) {
                 return;
             }
-            const Bytes& reply = c.step == Step::Import ? IMPORT_REPLY : LOGIN_SUCCESS;
+            const Bytes reply = LinkMessage(c.step == Step::Import ? IMPORT_REPLY : LOGIN_SUCCESS);
+            if (c.device == Device::Halfway) {
+                conn.SendRaw(Bytes(reply.begin(), reply.begin() + long(reply.size() / 2)));
+            }
             // Whole in about 3 s: ten times the window.
-            if (!c.drip || Drip(conn, LinkMessage(reply), 3000 / int(reply.size() + 8) + 1)) {
+            if (c.device != Device::Dripping || Drip(conn, reply, 3000 / int(reply.size()) + 1)) {
                 conn.AwaitSignal();
             }
         });
+        SessionTimeouts timeouts;
+        timeouts.login = timeouts.import = c.window;
+        timeouts.stall = shortly;
         SessionPtr session(CNetDVSDevice::CreateServerObject(TEST_MAC, "127.0.0.1", device.Port(),
-                                                             nullptr, nullptr, nullptr, Short(),
+                                                             nullptr, nullptr, nullptr, timeouts,
                                                              Clock::now() + c.jobLeft));
         ASSERT_TRUE(session);
         if (c.step == Step::Import) {
