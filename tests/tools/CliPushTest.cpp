@@ -85,8 +85,8 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
     const std::map<int, std::string> texts = {
         {0, "Success!"}, {-1, "Failed!"}, {6, "Username or password wrong!"}};
     const std::set<std::string> keys = {
-        "ip",         "ip2",  "mac",   "dataPort", "name", "productType", "softwareVersion",
-        "generation", "code", "result"};
+        "ip",         "ip2",  "mac",    "dataPort", "name",      "productType", "softwareVersion",
+        "generation", "code", "result", "reason",   "durationMs"};
     for (const auto& c : cases) {
         const std::string command = "cd '" + dir.Path().string() +
                                     "' && env MORAVEL_LOG_FILE= LC_ALL=C '" + MORAVEL_CLI_PATH +
