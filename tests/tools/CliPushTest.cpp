@@ -89,7 +89,8 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
         "generation", "code", "result", "reason",   "durationMs"};
     for (const auto& c : cases) {
         const std::string command = "cd '" + dir.Path().string() +
-                                    "' && env MORAVEL_LOG_FILE= LC_ALL=C '" + MORAVEL_CLI_PATH +
+                                    "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
+                                    MORAVEL_CLI_PATH +
                                     "' push --profile sample.fac --json --wait 2 --target " +
                                     search + " " + c.arguments + " >push.out 2>push.err";
         const int raw = std::system(command.c_str());
