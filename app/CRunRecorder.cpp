@@ -63,14 +63,14 @@ void CRunRecorder::StartRun(const CDeviceTable& table, const std::string& profil
     m_writer->BeginRun(m_run);
 }
 
-void CRunRecorder::OnResult(const CONFIG_RESULT& result)
+const JOURNAL_DEVICE* CRunRecorder::OnResult(const CONFIG_RESULT& result)
 {
     if (!m_running || (m_serialKnown && result.run != m_serial)) {
-        return;
+        return nullptr;
     }
     auto pending = m_pending.find(result.rowIndex);
     if (pending == m_pending.end() || m_done.count(result.rowIndex)) {
-        return;
+        return nullptr;
     }
     if (!m_serialKnown) {
         m_serial = result.run;
@@ -83,8 +83,8 @@ void CRunRecorder::OnResult(const CONFIG_RESULT& result)
     device.durationMs = result.durationMs;
     device.startedAt = CJournalLocation::Time(std::chrono::system_clock::now() -
                                               std::chrono::milliseconds(result.durationMs));
-    m_done[result.rowIndex] = device;
     m_writer->AddDevice(device);
+    return &(m_done[result.rowIndex] = device);
 }
 
 void CRunRecorder::EndRun()
@@ -123,7 +123,8 @@ std::vector<JOURNAL_DEVICE> CRunRecorder::Devices() const
     return devices;
 }
 
-std::string CRunRecorder::Summary(const std::vector<JOURNAL_DEVICE>& devices)
+std::string CRunRecorder::Summary(const std::vector<JOURNAL_DEVICE>& devices,
+                                  const std::string& countText)
 {
     struct COUNT
     {
@@ -144,8 +145,10 @@ std::string CRunRecorder::Summary(const std::vector<JOURNAL_DEVICE>& devices)
     std::stable_sort(counts.begin(), counts.end(), [](const COUNT& a, const COUNT& b) {
         return a.count != b.count ? a.count > b.count : a.code < b.code;
     });
-    std::string line =
-        std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices");
+    std::string line = countText;
+    if (line.empty()) {
+        line = std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices");
+    }
     for (size_t i = 0; i < counts.size(); ++i) {
         line += (i == 0 ? ": " : ", ") + std::to_string(counts[i].count) + " " + counts[i].text;
     }

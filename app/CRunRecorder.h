@@ -28,9 +28,9 @@ public:
     void StartRun(const CDeviceTable& table, const std::string& profilePath,
                   const std::string& customer, const std::string& productType,
                   const std::string& userName);
-    // One result. A result of an earlier run, or a second one for a row, is
-    // not recorded.
-    void OnResult(const CONFIG_RESULT& result);
+    // One result; the device as recorded, or null for a result of an earlier
+    // run or a second one for a row (not recorded).
+    const JOURNAL_DEVICE* OnResult(const CONFIG_RESULT& result);
     // The run is over; devices without a result are left out.
     void EndRun();
 
@@ -45,8 +45,10 @@ public:
     // The devices with a result, in table order.
     std::vector<JOURNAL_DEVICE> Devices() const;
 
-    // "30 devices: 27 Success!, 2 Username or password wrong!, 1 Disconnected!"
-    static std::string Summary(const std::vector<JOURNAL_DEVICE>& devices);
+    // "30 devices: 27 Success!, 2 Username or password wrong!, 1 Disconnected!";
+    // countText replaces "30 devices" (the dialog's own language).
+    static std::string Summary(const std::vector<JOURNAL_DEVICE>& devices,
+                               const std::string& countText = "");
 
 private:
     std::unique_ptr<CJournalWriter> m_writer;
