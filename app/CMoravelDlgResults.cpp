@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QTableWidget>
 
+#include <set>
+
 namespace {
 
 QString Res(int id)
@@ -62,11 +64,16 @@ QMenu* CMoravelDlg::CreateResultsMenu()
 
 void CMoravelDlg::OnSelectFailed()
 {
-    // A row without a result took no part in the last run: it did not fail.
-    const std::string success = CConfigRun::ResultText(CConfigRun::RESULT_SUCCESS);
+    // The last run's codes rather than the cells' texts, which are in the
+    // language of their time. A row outside that run did not fail.
+    std::set<std::string> failed;
+    for (const auto& device : m_recorder->Devices()) {
+        if (device.code != CConfigRun::RESULT_SUCCESS) {
+            failed.insert(device.mac);
+        }
+    }
     for (int row = 0; row < m_table->RowCount(); ++row) {
-        const std::string result = m_table->Text(row, CDeviceRows::COLUMN_RESULT);
-        m_table->SetTicked(row, !result.empty() && result != success);
+        m_table->SetTicked(row, failed.count(m_table->Text(row, CDeviceRows::COLUMN_MAC)) > 0);
     }
 }
 
