@@ -343,6 +343,36 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
 INSTANTIATE_TEST_SUITE_P(Stores, CliJournalTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Postgres" : "Sqlite"; });
 
+// A journal that cannot be written: the run goes on, one warning, the records
+// in the station's own journal.
+using CliJournalFallbackTest = CliJournalTest;
+
+TEST_P(CliJournalFallbackTest, DeadPostgresUriWarnsOnceAndTheRunIsInTheLocalJournal)
+{
+    m_url = "postgresql://moravel@127.0.0.1:1/none";
+    CLI_RESULT run = Cli(Push("--all --json"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(json::parse(run.out).size(), 6u) << "the run went on";
+    size_t warnings = 0;
+    for (size_t at = 0; (at = run.err.find("cannot be written", at)) != std::string::npos; ++at) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u) << run.err;
+
+    const std::string local = "sqlite:" + (m_dir.Path() / "state/moravel/journal.sqlite").string();
+    CLI_RESULT history = Cli("history --json --run last --journal " + local);
+    ASSERT_EQ(history.status, 0) << history.err;
+    const json rows = json::parse(history.out);
+    EXPECT_EQ(RowMacs(rows), RowMacs(json::parse(run.out)));
+    for (const auto& row : rows) {
+        const bool failed = row.value("mac", "") == kMacs[4] || row.value("mac", "") == kMacs[5];
+        EXPECT_EQ(row.value("code", 0) != 0, failed) << row.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, CliJournalFallbackTest, ::testing::Values(false),
+                         [](const auto&) { return "Sqlite"; });
+
 TEST(CliJournal, UnreadableJournalForFailedInOrHistoryIsStatus2)
 {
     TempDir dir;
