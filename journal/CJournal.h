@@ -22,6 +22,11 @@ public:
     // Stores the end time and the counts of the run with run.id.
     virtual bool EndRun(const JOURNAL_RUN& run, std::string& error) = 0;
 
+    // Several writes as one transaction (one disk sync instead of one each).
+    // After a failed write, EndBatch(false) undoes the batch.
+    virtual bool BeginBatch(std::string& error) = 0;
+    virtual bool EndBatch(bool commit, std::string& error) = 0;
+
     // Runs newest first (query.since, query.limit, query.run).
     virtual bool ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>& runs,
                           std::string& error) = 0;

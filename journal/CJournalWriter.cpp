@@ -73,18 +73,53 @@ void CJournalWriter::Loop()
         if (m_queue.empty()) {
             return; // stopping, and everything is written
         }
-        ITEM item = std::move(m_queue.front());
-        m_queue.pop_front();
+        // What has queued up goes as one batch, never past the start of the
+        // next run: a failed batch is written again from the current run's
+        // records, which hold only that run.
+        std::vector<ITEM> batch;
+        do {
+            batch.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
+        } while (!m_queue.empty() && m_queue.front().kind != KIND::BEGIN);
         lock.unlock();
-        Remember(item);
+        for (const auto& item : batch) {
+            Remember(item);
+        }
         std::string error;
-        if (!m_dead && !Apply(item, error)) {
+        if (!m_dead && !ApplyBatch(batch, error)) {
             FallBack(error);
         }
         lock.lock();
-        ++m_done;
+        m_done += batch.size();
         m_written.notify_all();
     }
+}
+
+bool CJournalWriter::ApplyBatch(const std::vector<ITEM>& items, std::string& error)
+{
+    if (m_store == nullptr) {
+        m_store = CJournalLocation::Create(m_url, error);
+        if (m_store == nullptr) {
+            if (error.empty()) {
+                m_dead = true; // "off"
+                return true;
+            }
+            return false;
+        }
+    }
+    const int64_t runId = m_storeRunId;
+    if (!m_store->BeginBatch(error)) {
+        return false;
+    }
+    for (const auto& item : items) {
+        if (!Apply(item, error)) {
+            std::string ignored;
+            m_store->EndBatch(false, ignored);
+            m_storeRunId = runId;
+            return false;
+        }
+    }
+    return m_store->EndBatch(true, error);
 }
 
 void CJournalWriter::Remember(const ITEM& item)
@@ -108,16 +143,6 @@ void CJournalWriter::Remember(const ITEM& item)
 
 bool CJournalWriter::Apply(const ITEM& item, std::string& error)
 {
-    if (m_store == nullptr) {
-        m_store = CJournalLocation::Create(m_url, error);
-        if (m_store == nullptr) {
-            if (error.empty()) {
-                m_dead = true; // "off"
-                return true;
-            }
-            return false;
-        }
-    }
     switch (item.kind) {
     case KIND::BEGIN: {
         JOURNAL_RUN run = item.run;
@@ -165,7 +190,7 @@ void CJournalWriter::FallBack(const std::string& error)
     // The current run again from its start, so that it is whole in one place.
     std::string ignored;
     JOURNAL_RUN run = m_run;
-    bool ok = m_store->BeginRun(run, ignored);
+    bool ok = m_store->BeginBatch(ignored) && m_store->BeginRun(run, ignored);
     m_storeRunId = run.id;
     m_lastRunId = run.id;
     for (size_t i = 0; ok && i < m_runDevices.size(); ++i) {
@@ -177,5 +202,6 @@ void CJournalWriter::FallBack(const std::string& error)
         run.id = m_storeRunId;
         ok = m_store->EndRun(run, ignored);
     }
+    ok = ok && m_store->EndBatch(true, ignored);
     m_dead = !ok;
 }

@@ -62,6 +62,8 @@ private:
     void Queue(ITEM item);
     void Loop();
     void Remember(const ITEM& item);
+    // Writes the items as one transaction; false with error when any fails.
+    bool ApplyBatch(const std::vector<ITEM>& items, std::string& error);
     bool Apply(const ITEM& item, std::string& error);
     void FallBack(const std::string& error);
 

@@ -121,6 +121,16 @@ bool CSqlJournal::EndRun(const JOURNAL_RUN& run, std::string& error)
                    nullptr, error);
 }
 
+bool CSqlJournal::BeginBatch(std::string& error)
+{
+    return Open(error) && Execute(BeginStatement(), {}, nullptr, error);
+}
+
+bool CSqlJournal::EndBatch(bool commit, std::string& error)
+{
+    return Execute(commit ? "COMMIT" : "ROLLBACK", {}, nullptr, error);
+}
+
 bool CSqlJournal::RunCondition(const JOURNAL_QUERY& query, const std::string& column,
                                std::string& sql, std::vector<VALUE>& params, bool& none,
                                std::string& error)

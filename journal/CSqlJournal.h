@@ -20,6 +20,8 @@ public:
     bool BeginRun(JOURNAL_RUN& run, std::string& error) override;
     bool AddDevice(const JOURNAL_DEVICE& device, std::string& error) override;
     bool EndRun(const JOURNAL_RUN& run, std::string& error) override;
+    bool BeginBatch(std::string& error) override;
+    bool EndBatch(bool commit, std::string& error) override;
     bool ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>& runs,
                   std::string& error) override;
     bool ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DEVICE>& devices,
@@ -32,6 +34,8 @@ protected:
     // Starts the transaction that creates the schema, so that two programs
     // starting at once do not both create it.
     virtual bool BeginSchemaTransaction(std::string& error) = 0;
+    // The statement that starts a batch's transaction.
+    virtual const char* BeginStatement() const { return "BEGIN"; }
     virtual bool Execute(const std::string& sql, const std::vector<VALUE>& params,
                          std::vector<ROW>* rows, std::string& error) = 0;
 

@@ -51,7 +51,10 @@ bool CSqliteJournal::Connect(std::string& error)
     sqlite3_busy_timeout(db, 10000);
     m_db = db;
     std::string ignored;
+    // Readers do not block the writer; with the log, syncing at checkpoints
+    // is enough (a crash of the program loses nothing).
     Execute("PRAGMA journal_mode = WAL", {}, nullptr, ignored);
+    Execute("PRAGMA synchronous = NORMAL", {}, nullptr, ignored);
     return Execute("PRAGMA foreign_keys = ON", {}, nullptr, error);
 }
 

@@ -22,6 +22,7 @@ protected:
     bool Connect(std::string& error) override;
     std::string KeyColumnType() const override;
     bool BeginSchemaTransaction(std::string& error) override;
+    const char* BeginStatement() const override { return "BEGIN IMMEDIATE"; }
     bool Execute(const std::string& sql, const std::vector<VALUE>& params, std::vector<ROW>* rows,
                  std::string& error) override;
 
