@@ -73,6 +73,10 @@ void CJournalWriter::Loop()
         if (m_queue.empty()) {
             return; // stopping, and everything is written
         }
+        // Results come one by one during a run: gathering them for a moment
+        // saves a commit (and a disk sync) for each. The run's end goes at once.
+        m_wake.wait_for(lock, std::chrono::milliseconds(50),
+                        [&] { return m_stop || m_queue.back().kind == KIND::END; });
         // What has queued up goes as one batch, never past the start of the
         // next run: a failed batch is written again from the current run's
         // records, which hold only that run.
