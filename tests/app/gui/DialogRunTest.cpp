@@ -188,7 +188,7 @@ protected:
         m_dialog.reset();
         SetMessageBoxHandler({});
         qunsetenv("MORAVEL_SEARCH_TARGETS");
-        qunsetenv("MORAVEL_JOURNAL");
+        qputenv("MORAVEL_JOURNAL", "off");
     }
 
     // The fleet, the dialog with a profile loaded, and one row per camera
