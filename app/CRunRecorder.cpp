@@ -56,8 +56,13 @@ void CRunRecorder::StartRun(const CDeviceTable& table, const std::string& profil
         m_pending[row] = device;
     }
     m_run.deviceCount = int32_t(m_pending.size());
-    // The serial of this run is learnt from its first result: the run
-    // counts up, so anything older is a late result of a run before.
+    // The serial of this run is learnt from its first result. Runs count up,
+    // so a result whose serial is not above the last run's is a late one of
+    // a run before.
+    if (m_serialKnown) {
+        m_previousSerial = m_serial;
+        m_previousKnown = true;
+    }
     m_serialKnown = false;
     m_running = true;
     m_writer->BeginRun(m_run);
@@ -70,6 +75,9 @@ const JOURNAL_DEVICE* CRunRecorder::OnResult(const CONFIG_RESULT& result)
     }
     auto pending = m_pending.find(result.rowIndex);
     if (pending == m_pending.end() || m_done.count(result.rowIndex)) {
+        return nullptr;
+    }
+    if (!m_serialKnown && m_previousKnown && result.run <= m_previousSerial) {
         return nullptr;
     }
     if (!m_serialKnown) {

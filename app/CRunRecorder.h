@@ -57,5 +57,7 @@ private:
     std::map<int32_t, JOURNAL_DEVICE> m_done;
     uint32_t m_serial = 0;
     bool m_serialKnown = false;
+    uint32_t m_previousSerial = 0;
+    bool m_previousKnown = false;
     bool m_running = false;
 };
