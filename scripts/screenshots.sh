@@ -39,6 +39,8 @@ export MORAVEL_SEARCH_TARGETS=$search MORAVEL_LOG_FILE= MORAVEL_LOG_LEVEL=3
 export QT_QPA_PLATFORM=offscreen
 # The pictures' runs go to a journal of their own, not the station's.
 export MORAVEL_JOURNAL=sqlite:$work/journal.sqlite
-"$bin/tests/app/moravel_screenshot" 2057 docs/dialog-en.png "$work/demo.fac" docs/dialog-menu-en.png
-"$bin/tests/app/moravel_screenshot" 2052 docs/dialog-zh.png "$work/demo.fac"
+# From the work folder, so that the profile's path in the picture is its name.
+(cd "$work" && "$bin/tests/app/moravel_screenshot" 2057 "$top/docs/dialog-en.png" demo.fac \
+  "$top/docs/dialog-menu-en.png")
+(cd "$work" && "$bin/tests/app/moravel_screenshot" 2052 "$top/docs/dialog-zh.png" demo.fac)
 echo "saved docs/dialog-en.png, docs/dialog-menu-en.png and docs/dialog-zh.png" >&2
