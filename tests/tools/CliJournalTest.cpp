@@ -254,6 +254,7 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     EXPECT_NE(first.err.find("6 devices: 4 Success!, 1 Failed!, 1 Username or password wrong!"),
               std::string::npos)
         << first.err;
+    EXPECT_EQ(first.err.find(" done"), std::string::npos) << "progress only on a terminal";
     const json pushed = json::parse(first.out);
     ASSERT_EQ(pushed.size(), 6u);
     for (const auto& row : pushed) {
