@@ -160,6 +160,7 @@ void CMoravelDlg::CreateControls()
     m_listDevice->horizontalHeader()->setStretchLastSection(false);
     m_listDevice->horizontalHeader()->setMinimumSectionSize(8);
     m_table = std::make_unique<CListDeviceTable>(m_listDevice);
+    CreateResultsControls();
 
     connect(button(1001, 7, 200, 52, 14), &QPushButton::clicked, this, [this] { OnSelectAll(); });
     connect(button(1002, 66, 200, 52, 14), &QPushButton::clicked, this, [this] { OnClearAll(); });

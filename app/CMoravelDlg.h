@@ -3,11 +3,13 @@
 #include "CConfigRun.h"
 #include "CListDeviceTable.h"
 #include "CProfile.h"
+#include "CRunRecorder.h"
 #include "CSearchDriver.h"
 #include "CSearchNotifySink.h"
 
 #include <QDialog>
 #include <QRect>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 class CAnimatedPicture;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -62,6 +65,15 @@ public:
     CSearchDriver& SearchDriver() { return m_searchDriver; }
     bool IsRunning() const { return m_run.IsRunning(); }
 
+    // The results of the last run (CMoravelDlgResults.cpp): the line under the
+    // table, the table's context menu and its two entries.
+    QString ProgressText() const;
+    QMenu* CreateResultsMenu();
+    void OnSelectFailed();
+    bool ExportResults(const QString& path);
+    // Tests replace the file dialog of "Export results…".
+    void SetExportPathChooser(std::function<QString()> chooser);
+
     // Pixels for a rectangle in dialog units of this dialog's font.
     QRect MapDialogRect(int x, int y, int width, int height) const;
 
@@ -76,6 +88,11 @@ private:
     void FitLabel(QLabel* label);
     void SetRunning(bool running);
     std::string ProductTypeText() const;
+    void CreateResultsControls();
+    void RecordRunStart();
+    void RecordRunResult(const CONFIG_RESULT& result);
+    void RecordRunEnd();
+    void OnExportResults();
 
     // CSearchNotifySink and CConfigResultSink: from other threads.
     void PostSearchNotify(uintptr_t wParam, void* lParam) override;
@@ -104,6 +121,9 @@ private:
     QString m_profilePath;
     CProfile m_profile;
     CSearchDriver m_searchDriver;
+    QLabel* m_progress = nullptr;
+    std::unique_ptr<CRunRecorder> m_recorder;
+    std::function<QString()> m_exportPathChooser;
     // Declared last: destroyed first, so every configuration thread has
     // ended before anything it posts to goes.
     CConfigRun m_run;

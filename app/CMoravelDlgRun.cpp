@@ -37,16 +37,21 @@ void CMoravelDlg::OnSetDefaultConfig()
     }
     SetRunning(true);
     m_run.ChooseProductType(productType);
+    RecordRunStart();
     if (m_run.Start(*m_table, m_profile, m_strUserName, m_strPassword) == 0) {
         SetRunning(false);
+        RecordRunEnd();
     }
 }
 
 int CMoravelDlg::OnConfigResult(uintptr_t wParam, intptr_t lParam, uint32_t run)
 {
     CONFIG_RESULT result{static_cast<int32_t>(wParam), static_cast<int32_t>(lParam), run};
-    if (m_run.OnConfigResult(*m_table, result)) {
+    const bool over = m_run.OnConfigResult(*m_table, result);
+    RecordRunResult(result);
+    if (over) {
         SetRunning(false);
+        RecordRunEnd();
     }
     return 1;
 }

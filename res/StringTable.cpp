@@ -44,6 +44,12 @@ constexpr STRING_ENTRY kStrings[] = {
     {1029, "用户密码", "Password:"},
     {1030, "用户名或密码错误", "Username or password wrong!"},
     {1031, "升级文件(*.fac)|*.fac||", "Upgrade File(*.fac)|*.fac||"},
+    {1040, "选择失败的设备", "Select failed devices"},
+    {1041, "导出结果…", "Export results…"},
+    {1042, "已完成 %1 / %2", "%1 of %2 done"},
+    {1043, "%1 台设备", "%1 devices"},
+    {1044, "CSV 文件(*.csv)", "CSV files (*.csv)"},
+    {1045, "无法写入文件！", "The file cannot be written!"},
 };
 // clang-format on
 

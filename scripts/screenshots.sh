@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Pictures of the English and the Chinese dialog after a run against the demo
-# fleet, saved as docs/dialog-en.png and docs/dialog-zh.png.
+# fleet, saved as docs/dialog-en.png and docs/dialog-zh.png, and the English one
+# with the table's context menu open, docs/dialog-menu-en.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -36,6 +37,10 @@ done
 mkdir -p docs
 export MORAVEL_SEARCH_TARGETS=$search MORAVEL_LOG_FILE= MORAVEL_LOG_LEVEL=3
 export QT_QPA_PLATFORM=offscreen
-"$bin/tests/app/moravel_screenshot" 2057 docs/dialog-en.png "$work/demo.fac"
-"$bin/tests/app/moravel_screenshot" 2052 docs/dialog-zh.png "$work/demo.fac"
-echo "saved docs/dialog-en.png and docs/dialog-zh.png" >&2
+# The pictures' runs go to a journal of their own, not the station's.
+export MORAVEL_JOURNAL=sqlite:$work/journal.sqlite
+# From the work folder, so that the profile's path in the picture is its name.
+(cd "$work" && "$bin/tests/app/moravel_screenshot" 2057 "$top/docs/dialog-en.png" demo.fac \
+  "$top/docs/dialog-menu-en.png")
+(cd "$work" && "$bin/tests/app/moravel_screenshot" 2052 "$top/docs/dialog-zh.png" demo.fac)
+echo "saved docs/dialog-en.png, docs/dialog-menu-en.png and docs/dialog-zh.png" >&2

@@ -85,11 +85,12 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
     const std::map<int, std::string> texts = {
         {0, "Success!"}, {-1, "Failed!"}, {6, "Username or password wrong!"}};
     const std::set<std::string> keys = {
-        "ip",         "ip2",  "mac",   "dataPort", "name", "productType", "softwareVersion",
-        "generation", "code", "result"};
+        "ip",         "ip2",  "mac",    "dataPort", "name",      "productType", "softwareVersion",
+        "generation", "code", "result", "reason",   "durationMs"};
     for (const auto& c : cases) {
         const std::string command = "cd '" + dir.Path().string() +
-                                    "' && env MORAVEL_LOG_FILE= LC_ALL=C '" + MORAVEL_CLI_PATH +
+                                    "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
+                                    MORAVEL_CLI_PATH +
                                     "' push --profile sample.fac --json --wait 2 --target " +
                                     search + " " + c.arguments + " >push.out 2>push.err";
         const int raw = std::system(command.c_str());

@@ -2,12 +2,16 @@
 
 #include "CConfigRun.h"
 #include "CDeviceRows.h"
+#include "CJournalLocation.h"
 #include "CProductTypeCheck.h"
 #include "CProfile.h"
 #include "CQueuedConfigResults.h"
+#include "CRunRecorder.h"
+#include "CRunReport.h"
 #include "CliArguments.h"
 #include "CliDevices.h"
 #include "CliExitCodes.h"
+#include "PushJournal.h"
 #include "StringTable.h"
 
 #include <CLI/CLI.hpp>
@@ -31,6 +35,9 @@ struct PUSH_OPTIONS
     bool all = false;
     std::vector<std::string> macs;
     int expect = 0;
+    std::string failedIn;
+    std::string journal;
+    std::string report;
 };
 
 constexpr const char* kDefaultPassword = "402817";
@@ -71,13 +78,22 @@ int Push(const PUSH_OPTIONS& options)
         }
     }
 
-    CMemoryDeviceTable table;
-    DiscoverDevices(options.search, table);
-
+    const std::string journalUrl = CJournalLocation::Choose(options.journal);
     std::set<std::string> wanted;
     for (const auto& mac : options.macs) {
         wanted.insert(CanonicalMac(mac).value_or(mac)); // checked while parsing
     }
+    if (!options.failedIn.empty()) {
+        std::string error;
+        if (!ReadFailedMacs(journalUrl, options.failedIn, wanted, error)) {
+            std::cerr << "moravel-cli: " << error << "\n";
+            return CLI_EXIT_USAGE;
+        }
+    }
+
+    CMemoryDeviceTable table;
+    DiscoverDevices(options.search, table);
+
     std::set<std::string> found;
     for (int row = 0; row < table.RowCount(); ++row) {
         std::string shown = table.Text(row, CDeviceRows::COLUMN_MAC);
@@ -120,19 +136,46 @@ int Push(const PUSH_OPTIONS& options)
 
     CQueuedConfigResults results;
     std::map<std::string, int32_t> codes; // by MAC as shown
+    CRunRecorder recorder(journalUrl);
     {
         CConfigRun run(results);
         run.ChooseProductType(productType);
-        if (run.Start(table, profile, options.user, password) > 0) {
+        recorder.StartRun(table, options.profile, profile.CustomerName(),
+                          productType == CProductTypeCheck::AUTO
+                              ? std::string("auto")
+                              : profile.ProductTypes().at(productType).name,
+                          options.user);
+        CPushProgress progress;
+        const int started = run.Start(table, profile, options.user, password);
+        if (started > 0) {
+            progress.Update(0, started);
             bool over = false;
             while (!over) {
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
                 for (const auto& result : results.Wait(deadline)) {
                     over = run.OnConfigResult(table, result) || over;
+                    recorder.OnResult(result);
                     // The row index is the row at the start; nothing moves here.
                     codes[table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result.code;
+                    progress.Update(recorder.Done(), started);
                 }
             }
+        }
+        progress.Clear();
+        recorder.EndRun();
+    }
+    // The journal's writer gets a bounded time; what it has not written by
+    // then is written when the recorder goes.
+    recorder.Flush(30000);
+    const std::vector<JOURNAL_DEVICE> devices = recorder.Devices();
+    std::map<std::string, JOURNAL_DEVICE> byMac;
+    for (const auto& device : devices) {
+        byMac[device.mac] = device;
+    }
+    if (!options.report.empty()) {
+        std::string error;
+        if (!CRunReport::Write(options.report, recorder.Run(), devices, error)) {
+            std::cerr << "moravel-cli: " << error << "\n";
         }
     }
 
@@ -147,12 +190,16 @@ int Push(const PUSH_OPTIONS& options)
             int32_t code = codes.count(item["mac"]) ? codes[item["mac"]] : -1;
             item["code"] = code;
             item["result"] = table.Text(row, CDeviceRows::COLUMN_RESULT);
+            const auto recorded = byMac.find(item["mac"]);
+            item["reason"] = recorded != byMac.end() ? recorded->second.reason : "";
+            item["durationMs"] = recorded != byMac.end() ? recorded->second.durationMs : 0;
             rows.push_back(item);
         }
         std::cout << JsonText(rows) << std::endl;
     } else {
         PrintDeviceTable(table, true, true);
     }
+    std::cerr << CRunRecorder::Summary(devices) << std::endl;
     for (const auto& [mac, code] : codes) {
         allSucceeded = allSucceeded && code == CConfigRun::RESULT_SUCCESS;
     }
@@ -188,16 +235,33 @@ void AddPushCommand(CLI::App& app, int& exitCode)
             return CanonicalMac(value) ? std::string() : "not a MAC address: " + value;
         },
         "MAC"));
+    auto* failedIn = command->add_option(
+        "--failed-in", options->failedIn,
+        "configure the devices that did not succeed in that run of the journal (or last)");
     all->excludes(macs);
     macs->excludes(all);
+    failedIn->excludes(all)->excludes(macs);
     command
         ->add_option("--expect", options->expect,
                      "configure nothing (status 1) when fewer devices are chosen")
         ->check(CLI::NonNegativeNumber);
+    command
+        ->add_option("--journal", options->journal,
+                     "sqlite:PATH, postgresql://... or off (default MORAVEL_JOURNAL, else the "
+                     "station's own journal)")
+        ->check([](const std::string& url) {
+            return CJournalLocation::IsValid(url) ? std::string()
+                                                  : "neither sqlite:PATH, postgresql://... nor off";
+        });
+    command
+        ->add_option("--report", options->report, "write the run's report (FILE.csv or FILE.json)")
+        ->check([](const std::string& path) {
+            return CRunReport::IsReportPath(path) ? std::string() : "must end in .csv or .json";
+        });
     AddSearchOptions(*command, options->search);
     command->callback([options, command, &exitCode] {
-        if (!options->all && options->macs.empty()) {
-            throw CLI::RequiredError("--all or --mac");
+        if (!options->all && options->macs.empty() && options->failedIn.empty()) {
+            throw CLI::RequiredError("--all, --mac or --failed-in");
         }
         exitCode = Push(*options);
     });

@@ -1,5 +1,6 @@
 #include "CliExitCodes.h"
 #include "DiscoverCommand.h"
+#include "HistoryCommand.h"
 #include "PackCommand.h"
 #include "ProfileInfoCommand.h"
 #include "PushCommand.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     AddPushCommand(app, exitCode);
     AddInspectCommand(app, exitCode);
     AddPackCommand(app, exitCode);
+    AddHistoryCommand(app, exitCode);
 
     try {
         app.parse(argc, argv);

@@ -7,15 +7,19 @@
 #include "CMoravelDlg.h"
 #include "CPostedEvent.h"
 #include "CProfileWriter.h"
+#include "CRunReport.h"
+#include "CSqliteJournal.h"
 #include "ChildProcess.h"
 #include "DeviceSearchInfo.h"
 #include "MessageBox.h"
 #include "StringTable.h"
 #include "TempDir.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -178,6 +182,9 @@ protected:
         SetResourceLanguage(2057);
         // The dialog's own search reaches nobody: rows come from posted reports.
         qputenv("MORAVEL_SEARCH_TARGETS", "127.0.0.1:9");
+        // Runs of a test land in the test's own journal, never the station's.
+        m_journal = m_profileDir.Path() / "journal.sqlite";
+        qputenv("MORAVEL_JOURNAL", ("sqlite:" + m_journal.string()).c_str());
         SetMessageBoxHandler([this](const std::string& text) { m_messages.push_back(text); });
     }
     void TearDown() override
@@ -185,6 +192,7 @@ protected:
         m_dialog.reset();
         SetMessageBoxHandler({});
         qunsetenv("MORAVEL_SEARCH_TARGETS");
+        qputenv("MORAVEL_JOURNAL", "off");
     }
 
     // The fleet, the dialog with a profile loaded, and one row per camera
@@ -251,8 +259,20 @@ protected:
         }
     }
 
+    // The context menu's entry with this text, or null.
+    QAction* MenuEntry(QMenu* menu, int textId)
+    {
+        for (QAction* action : menu->actions()) {
+            if (action->text().toStdString() == LoadResString(textId)) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
     Devsim m_devsim;
     TempDir m_profileDir;
+    std::filesystem::path m_journal;
     std::unique_ptr<CMoravelDlg> m_dialog;
     std::vector<std::string> m_messages;
 };
@@ -383,6 +403,138 @@ TEST_F(DialogRunTest, NextRunClearsThePreviousResults)
     ASSERT_TRUE(WaitForRunEnd());
     EXPECT_EQ(Result(0), "");
     EXPECT_EQ(Result(1), "Username or password wrong!");
+}
+
+TEST_F(DialogRunTest, ProgressLineCountsUpThenSummarisesAndTheRunIsJournalled)
+{
+    // Results a second apart, so that the line is seen between them.
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({
+        json::object(),
+        {{"fault", "wrong-password"}},
+        {{"fault", "slow:1500"}},
+    })));
+    for (int camera = 0; camera < 3; ++camera) {
+        Tick(camera);
+    }
+    auto* line = Control<QLabel>(*m_dialog, 1046);
+    ASSERT_NE(line, nullptr);
+    Press();
+    EXPECT_EQ(line->text(), "0 of 3 done");
+    std::vector<int> counts;
+    ASSERT_TRUE(WaitForRunEnd(60s, [&] {
+        int done = -1;
+        if (m_dialog->IsRunning() &&
+            std::sscanf(line->text().toUtf8().constData(), "%d of 3 done", &done) == 1 &&
+            (counts.empty() || counts.back() != done)) {
+            counts.push_back(done);
+        }
+    }));
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_TRUE(std::any_of(counts.begin(), counts.end(), [](int n) { return n > 0 && n < 3; }))
+        << "no count between the start and the end seen";
+    EXPECT_EQ(line->text(), "3 devices: 2 Success!, 1 Username or password wrong!");
+
+    // The dialog's run is in the journal, and the result cells show its reasons.
+    delete m_dialog.release(); // the journal's writer finishes with the dialog
+    CSqliteJournal journal(m_journal.string());
+    std::string error;
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(journal.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].deviceCount, 3);
+    EXPECT_EQ(runs[0].successCount, 2);
+    EXPECT_EQ(runs[0].profileFile, "run.fac");
+    EXPECT_EQ(runs[0].customer, "ACME");
+    EXPECT_EQ(runs[0].productType, "IPC");
+    std::vector<JOURNAL_DEVICE> devices;
+    ASSERT_TRUE(journal.ListDevices({}, devices, error)) << error;
+    ASSERT_EQ(devices.size(), 3u);
+    for (const auto& device : devices) {
+        EXPECT_EQ(device.code == 0, device.mac != CDeviceRows::UpperMac(Mac(1).c_str()))
+            << device.mac;
+    }
+}
+
+TEST_F(DialogRunTest, ContextMenuTicksTheFailedRowsAndExportsTheLastRun)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({
+        json::object(),
+        {{"fault", "wrong-password"}},
+        {{"fault", "status:500"}},
+        json::object(),
+        json::object(), // not ticked: no result
+    })));
+    for (int camera = 0; camera < 4; ++camera) {
+        Tick(camera);
+    }
+    Press();
+    ASSERT_TRUE(WaitForRunEnd());
+
+    for (int language : {2057, 2052}) {
+        SetResourceLanguage(language);
+        std::unique_ptr<QMenu> menu(m_dialog->CreateResultsMenu());
+        QAction* select = MenuEntry(menu.get(), 1040);
+        QAction* exporting = MenuEntry(menu.get(), 1041);
+        ASSERT_NE(select, nullptr) << language;
+        ASSERT_NE(exporting, nullptr) << language;
+        EXPECT_TRUE(exporting->isEnabled());
+
+        for (int camera = 0; camera < 5; ++camera) {
+            Tick(camera, camera != 1); // a state the entry must replace
+        }
+        select->trigger();
+        for (int camera = 0; camera < 5; ++camera) {
+            EXPECT_EQ(Table().IsTicked(Row(camera)), camera == 1 || camera == 2)
+                << "camera " << camera << ", language " << language;
+        }
+    }
+    SetResourceLanguage(2057);
+
+    const auto exported = m_profileDir.Path() / "results";
+    m_dialog->SetExportPathChooser([&] { return QString::fromStdString(exported.string()); });
+    std::unique_ptr<QMenu> menu(m_dialog->CreateResultsMenu());
+    MenuEntry(menu.get(), 1041)->trigger();
+    std::ifstream in(exported.string() + ".csv", std::ios::binary);
+    ASSERT_TRUE(in) << "the file gets the .csv extension";
+    std::string csv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(csv.rfind("\xEF\xBB\xBF", 0), 0u);
+    std::string header;
+    for (const auto& column : CRunReport::Columns()) {
+        header += (header.empty() ? "" : ",") + column;
+    }
+    EXPECT_EQ(csv.substr(3, header.size() + 2), header + "\r\n");
+    std::map<std::string, int> results;
+    for (const char* text : {"Success!", "Username or password wrong!", "Failed!"}) {
+        size_t at = 0;
+        while ((at = csv.find(std::string(",") + text + ",", at)) != std::string::npos) {
+            ++results[text];
+            ++at;
+        }
+    }
+    EXPECT_EQ(results, (std::map<std::string, int>{
+                           {"Success!", 2}, {"Username or password wrong!", 1}, {"Failed!", 1}}));
+    EXPECT_EQ(csv.find(CDeviceRows::UpperMac(Mac(4).c_str())), std::string::npos)
+        << "a device outside the run is not in its report";
+
+    // The export waited for the journal: each row's reason there is the
+    // tooltip of its result cell.
+    CSqliteJournal journal(m_journal.string());
+    std::string error;
+    std::vector<JOURNAL_DEVICE> devices;
+    ASSERT_TRUE(journal.ListDevices({}, devices, error)) << error;
+    ASSERT_EQ(devices.size(), 4u);
+    auto* widget = Control<QTableWidget>(*m_dialog, 1000);
+    for (const auto& device : devices) {
+        int row = -1;
+        for (int r = 0; r < Table().RowCount(); ++r) {
+            row = Table().Text(r, CDeviceRows::COLUMN_MAC) == device.mac ? r : row;
+        }
+        ASSERT_GE(row, 0) << device.mac;
+        EXPECT_EQ(widget->item(row, CDeviceRows::COLUMN_RESULT)->toolTip().toStdString(),
+                  device.reason)
+            << device.mac;
+    }
 }
 
 #endif

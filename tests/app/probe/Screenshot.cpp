@@ -1,12 +1,16 @@
 // Saves a picture of the dialog after a run against whatever answers the
-// search: screenshot LANGUAGE(2052|2057) OUTPUT.png PROFILE.fac
+// search: screenshot LANGUAGE(2052|2057) OUTPUT.png PROFILE.fac [MENU.png];
+// MENU.png shows the table's context menu open over the same dialog.
 #include "CMoravelDlg.h"
 #include "CommandRunner.h"
 #include "StringTable.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QThread>
 
 namespace {
@@ -48,5 +52,22 @@ int main(int argc, char* argv[])
         Pump(100);
     }
     Pump(300);
-    return dialog.grab().save(argv[2]) ? 0 : 1;
+    if (!dialog.grab().save(argv[2])) {
+        return 1;
+    }
+    if (argc < 5) {
+        return 0;
+    }
+    // The menu is a window of its own: painted onto the dialog's picture where
+    // it opened.
+    auto* table = dialog.findChild<QTableWidget*>("1000");
+    QMenu* menu = dialog.CreateResultsMenu();
+    const QPoint at = table->mapTo(&dialog, QPoint(table->width() / 3, table->height() / 3));
+    menu->popup(dialog.mapToGlobal(at));
+    Pump(300);
+    QPixmap picture = dialog.grab();
+    QPainter painter(&picture);
+    painter.drawPixmap(at, menu->grab());
+    painter.end();
+    return picture.save(argv[4]) ? 0 : 1;
 }

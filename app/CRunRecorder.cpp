@@ -1,0 +1,164 @@
+#include "CRunRecorder.h"
+
+#include "CDeviceRows.h"
+#include "CJournalLocation.h"
+#include "DeviceSearchInfo.h"
+#include "FileSha256.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+std::string Field(const char* text, size_t size)
+{
+    return std::string(text, strnlen(text, size));
+}
+
+} // namespace
+
+CRunRecorder::CRunRecorder(const std::string& journalUrl)
+    : m_writer(std::make_unique<CJournalWriter>(journalUrl))
+{}
+
+CRunRecorder::~CRunRecorder() = default;
+
+void CRunRecorder::StartRun(const CDeviceTable& table, const std::string& profilePath,
+                            const std::string& customer, const std::string& productType,
+                            const std::string& userName)
+{
+    m_run = JOURNAL_RUN{};
+    m_run.station = CJournalLocation::Station();
+    m_run.startedAt = CJournalLocation::Now();
+    m_run.profileFile = std::filesystem::path(profilePath).filename().string();
+    m_run.profileSha256 = FileSha256Hex(profilePath);
+    m_run.customer = customer;
+    m_run.productType = productType;
+    m_run.userName = userName;
+    m_pending.clear();
+    m_done.clear();
+    for (int row = 0; row < table.RowCount(); ++row) {
+        if (!table.IsTicked(row)) {
+            continue;
+        }
+        JOURNAL_DEVICE device;
+        const DEVICE_SEARCH_INFO* info = table.Record(row);
+        device.ip = table.Text(row, CDeviceRows::COLUMN_IP);
+        device.mac = table.Text(row, CDeviceRows::COLUMN_MAC);
+        device.name = table.Text(row, CDeviceRows::COLUMN_NAME);
+        device.productType = table.Text(row, CDeviceRows::COLUMN_PRODUCT);
+        device.softwareVersion = table.Text(row, CDeviceRows::COLUMN_VERSION);
+        device.ip2 = info ? Field(info->ip2, sizeof(info->ip2)) : "";
+        device.dataPort = info ? info->dataPort : 0;
+        device.generation = info ? CDeviceRows::Generation(*info) : 4;
+        m_pending[row] = device;
+    }
+    m_run.deviceCount = int32_t(m_pending.size());
+    // The serial of this run is learnt from its first result. Runs count up,
+    // so a result whose serial is not above the last run's is a late one of
+    // a run before.
+    if (m_serialKnown) {
+        m_previousSerial = m_serial;
+        m_previousKnown = true;
+    }
+    m_serialKnown = false;
+    m_running = true;
+    m_writer->BeginRun(m_run);
+}
+
+const JOURNAL_DEVICE* CRunRecorder::OnResult(const CONFIG_RESULT& result)
+{
+    if (!m_running || (m_serialKnown && result.run != m_serial)) {
+        return nullptr;
+    }
+    auto pending = m_pending.find(result.rowIndex);
+    if (pending == m_pending.end() || m_done.count(result.rowIndex)) {
+        return nullptr;
+    }
+    if (!m_serialKnown && m_previousKnown && result.run <= m_previousSerial) {
+        return nullptr;
+    }
+    if (!m_serialKnown) {
+        m_serial = result.run;
+        m_serialKnown = true;
+    }
+    JOURNAL_DEVICE device = pending->second;
+    device.code = result.code;
+    device.result = CConfigRun::ResultText(result.code);
+    device.reason = result.reason;
+    device.durationMs = result.durationMs;
+    device.startedAt = CJournalLocation::Time(std::chrono::system_clock::now() -
+                                              std::chrono::milliseconds(result.durationMs));
+    m_writer->AddDevice(device);
+    return &(m_done[result.rowIndex] = device);
+}
+
+void CRunRecorder::EndRun()
+{
+    if (!m_running) {
+        return;
+    }
+    m_running = false;
+    m_run.endedAt = CJournalLocation::Now();
+    m_run.successCount = 0;
+    m_run.failureCount = 0;
+    for (const auto& [row, device] : m_done) {
+        (device.code == CConfigRun::RESULT_SUCCESS ? m_run.successCount : m_run.failureCount)++;
+    }
+    m_writer->EndRun(m_run);
+}
+
+bool CRunRecorder::Flush(int limitMs)
+{
+    const bool written = m_writer->Flush(limitMs);
+    m_run.id = m_writer->LastRunId();
+    return written;
+}
+
+JOURNAL_RUN CRunRecorder::Run() const
+{
+    return m_run;
+}
+
+std::vector<JOURNAL_DEVICE> CRunRecorder::Devices() const
+{
+    std::vector<JOURNAL_DEVICE> devices;
+    for (const auto& [row, device] : m_done) {
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+std::string CRunRecorder::Summary(const std::vector<JOURNAL_DEVICE>& devices,
+                                  const std::string& countText)
+{
+    struct COUNT
+    {
+        int32_t code;
+        std::string text;
+        int count;
+    };
+    std::vector<COUNT> counts;
+    for (const auto& device : devices) {
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const COUNT& c) { return c.code == device.code; });
+        if (it == counts.end()) {
+            counts.push_back({device.code, device.result, 1});
+        } else {
+            ++it->count;
+        }
+    }
+    std::stable_sort(counts.begin(), counts.end(), [](const COUNT& a, const COUNT& b) {
+        return a.count != b.count ? a.count > b.count : a.code < b.code;
+    });
+    std::string line = countText;
+    if (line.empty()) {
+        line = std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices");
+    }
+    for (size_t i = 0; i < counts.size(); ++i) {
+        line += (i == 0 ? ": " : ", ") + std::to_string(counts[i].count) + " " + counts[i].text;
+    }
+    return line;
+}

@@ -1,0 +1,166 @@
+#include "CRunReport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+std::string Extension(const std::string& path)
+{
+    const auto dot = path.rfind('.');
+    const auto slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return "";
+    }
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension;
+}
+
+std::string CellText(const nlohmann::json& value)
+{
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    return value.dump();
+}
+
+} // namespace
+
+const std::vector<std::string>& CRunReport::Columns()
+{
+    static const std::vector<std::string> columns = {"runId",        "station",
+                                                     "runStartedAt", "runEndedAt",
+                                                     "profileFile",  "profileSha256",
+                                                     "customer",     "runProductType",
+                                                     "userName",     "ip",
+                                                     "ip2",          "mac",
+                                                     "dataPort",     "name",
+                                                     "productType",  "softwareVersion",
+                                                     "generation",   "code",
+                                                     "result",       "reason",
+                                                     "durationMs"};
+    return columns;
+}
+
+nlohmann::json CRunReport::DeviceJson(const JOURNAL_DEVICE& d)
+{
+    nlohmann::json row;
+    row["ip"] = d.ip;
+    row["ip2"] = d.ip2;
+    row["mac"] = d.mac;
+    row["dataPort"] = d.dataPort;
+    row["name"] = d.name;
+    row["productType"] = d.productType;
+    row["softwareVersion"] = d.softwareVersion;
+    row["generation"] = d.generation;
+    row["code"] = d.code;
+    row["result"] = d.result;
+    row["reason"] = d.reason;
+    row["durationMs"] = d.durationMs;
+    return row;
+}
+
+nlohmann::json CRunReport::Rows(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices)
+{
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& device : devices) {
+        nlohmann::json row = {
+            {"runId", run.id},
+            {"station", run.station},
+            {"runStartedAt", run.startedAt},
+            {"runEndedAt", run.endedAt},
+            {"profileFile", run.profileFile},
+            {"profileSha256", run.profileSha256},
+            {"customer", run.customer},
+            {"runProductType", run.productType},
+            {"userName", run.userName},
+        };
+        row.update(DeviceJson(device));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string CRunReport::CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') {
+            quoted += '"';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string CRunReport::Csv(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices)
+{
+    std::string out = "\xEF\xBB\xBF";
+    const auto& columns = Columns();
+    for (size_t i = 0; i < columns.size(); ++i) {
+        out += (i ? "," : "") + columns[i];
+    }
+    out += "\r\n";
+    const nlohmann::json rows = Rows(run, devices);
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            // Through JSON text and back, so that bytes that are not UTF-8 are
+            // replaced here as they are in the JSON form.
+            const std::string cell = CellText(nlohmann::json::parse(JsonText(row[columns[i]])));
+            out += (i ? "," : "") + CsvField(cell);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string CRunReport::JsonText(const nlohmann::json& value)
+{
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool CRunReport::IsReportPath(const std::string& path)
+{
+    const std::string extension = Extension(path);
+    return extension == "csv" || extension == "json";
+}
+
+bool CRunReport::Write(const std::string& path, const JOURNAL_RUN& run,
+                       const std::vector<JOURNAL_DEVICE>& devices, std::string& error)
+{
+    const std::string extension = Extension(path);
+    std::string text;
+    if (extension == "csv") {
+        text = Csv(run, devices);
+    } else if (extension == "json") {
+        text = JsonText(Rows(run, devices)) + "\n";
+    } else {
+        error = "report " + path + " is neither .csv nor .json";
+        return false;
+    }
+    // A half-written report is worse than none: write beside it, then rename.
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            error = "cannot write report " + path;
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot write report " + path;
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}

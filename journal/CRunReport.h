@@ -1,0 +1,35 @@
+#pragma once
+
+#include "JournalRecords.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+// A run's report: one row per device with the keys of "push --json" and the
+// run's header fields in front, as CSV (header row, CR LF, UTF-8 with a byte
+// order mark so that spreadsheets read the texts right) or JSON.
+class CRunReport
+{
+public:
+    // The column names, in order.
+    static const std::vector<std::string>& Columns();
+
+    // The device's "push --json" keys: ip, ip2, mac, dataPort, name,
+    // productType, softwareVersion, generation, code, result, reason, durationMs.
+    static nlohmann::json DeviceJson(const JOURNAL_DEVICE& device);
+    static nlohmann::json Rows(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices);
+    static std::string Csv(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices);
+    // JSON text; bytes that are not UTF-8 become replacement characters.
+    static std::string JsonText(const nlohmann::json& value);
+
+    // True for a name ending in .csv or .json (any case).
+    static bool IsReportPath(const std::string& path);
+    // Writes the report in the form the file's extension names.
+    static bool Write(const std::string& path, const JOURNAL_RUN& run,
+                      const std::vector<JOURNAL_DEVICE>& devices, std::string& error);
+
+    // One CSV field, quoted when it needs to be.
+    static std::string CsvField(const std::string& text);
+};

@@ -1,0 +1,272 @@
+#include "CSqlJournal.h"
+
+#include <charconv>
+
+namespace {
+
+const char* const kRunColumns = "id, station, started_at, ended_at, profile_file, profile_sha256, "
+                                "customer, product_type, user_name, device_count, success_count, "
+                                "failure_count";
+const char* const kDeviceColumns =
+    "d.run_id, d.mac, d.ip, d.ip2, d.data_port, d.name, d.product_type, d.software_version, "
+    "d.generation, d.code, d.result, d.reason, d.started_at, d.duration_ms";
+
+int64_t ToInt(const std::string& text)
+{
+    int64_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+std::string Placeholder(const std::vector<CSqlJournal::VALUE>& params)
+{
+    return "$" + std::to_string(params.size());
+}
+
+} // namespace
+
+bool CSqlJournal::Open(std::string& error)
+{
+    if (m_open) {
+        return true;
+    }
+    if (!Connect(error) || !BeginSchemaTransaction(error)) {
+        return false;
+    }
+    const std::string key = KeyColumnType();
+    const std::string statements[] = {
+        "CREATE TABLE IF NOT EXISTS journal_schema (version INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS runs (id " + key +
+            ", station TEXT NOT NULL, started_at TEXT NOT NULL, ended_at TEXT NOT NULL DEFAULT '', "
+            "profile_file TEXT NOT NULL, profile_sha256 TEXT NOT NULL, customer TEXT NOT NULL, "
+            "product_type TEXT NOT NULL, user_name TEXT NOT NULL, device_count INTEGER NOT NULL, "
+            "success_count INTEGER NOT NULL DEFAULT 0, failure_count INTEGER NOT NULL DEFAULT 0)",
+        "CREATE TABLE IF NOT EXISTS devices (seq " + key +
+            ", run_id BIGINT NOT NULL REFERENCES runs(id), mac TEXT NOT NULL, ip TEXT NOT NULL, "
+            "ip2 TEXT NOT NULL, data_port INTEGER NOT NULL, name TEXT NOT NULL, "
+            "product_type TEXT NOT NULL, software_version TEXT NOT NULL, generation INTEGER NOT "
+            "NULL, code INTEGER NOT NULL, result TEXT NOT NULL, reason TEXT NOT NULL, "
+            "started_at TEXT NOT NULL, duration_ms BIGINT NOT NULL)",
+        "CREATE INDEX IF NOT EXISTS runs_station ON runs (station, started_at)",
+        "CREATE INDEX IF NOT EXISTS devices_run ON devices (run_id)",
+        "CREATE INDEX IF NOT EXISTS devices_mac ON devices (mac)",
+        "INSERT INTO journal_schema (version) SELECT " + std::to_string(kSchemaVersion) +
+            " WHERE NOT EXISTS (SELECT 1 FROM journal_schema)",
+    };
+    for (const auto& sql : statements) {
+        if (!Execute(sql, {}, nullptr, error)) {
+            std::string ignored;
+            Execute("ROLLBACK", {}, nullptr, ignored);
+            return false;
+        }
+    }
+    std::vector<ROW> rows;
+    if (!Execute("SELECT MAX(version) FROM journal_schema", {}, &rows, error) ||
+        !Execute("COMMIT", {}, nullptr, error)) {
+        std::string ignored;
+        Execute("ROLLBACK", {}, nullptr, ignored);
+        return false;
+    }
+    const int64_t version = rows.empty() ? 0 : ToInt(rows[0][0]);
+    if (version > kSchemaVersion) {
+        error = "journal schema version " + std::to_string(version) +
+                " is newer than this program's " + std::to_string(kSchemaVersion);
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+bool CSqlJournal::BeginRun(JOURNAL_RUN& run, std::string& error)
+{
+    if (!Open(error)) {
+        return false;
+    }
+    std::vector<ROW> rows;
+    if (!Execute("INSERT INTO runs (station, started_at, profile_file, profile_sha256, customer, "
+                 "product_type, user_name, device_count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
+                 "RETURNING id",
+                 {run.station, run.startedAt, run.profileFile, run.profileSha256, run.customer,
+                  run.productType, run.userName, int64_t(run.deviceCount)},
+                 &rows, error)) {
+        return false;
+    }
+    if (rows.empty()) {
+        error = "the journal gave the run no id";
+        return false;
+    }
+    run.id = ToInt(rows[0][0]);
+    return true;
+}
+
+bool CSqlJournal::AddDevice(const JOURNAL_DEVICE& d, std::string& error)
+{
+    return Open(error) &&
+           Execute("INSERT INTO devices (run_id, mac, ip, ip2, data_port, name, product_type, "
+                   "software_version, generation, code, result, reason, started_at, duration_ms) "
+                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
+                   {d.runId, d.mac, d.ip, d.ip2, int64_t(d.dataPort), d.name, d.productType,
+                    d.softwareVersion, int64_t(d.generation), int64_t(d.code), d.result, d.reason,
+                    d.startedAt, d.durationMs},
+                   nullptr, error);
+}
+
+bool CSqlJournal::EndRun(const JOURNAL_RUN& run, std::string& error)
+{
+    return Open(error) &&
+           Execute("UPDATE runs SET ended_at = $1, device_count = $2, success_count = $3, "
+                   "failure_count = $4 WHERE id = $5",
+                   {run.endedAt, int64_t(run.deviceCount), int64_t(run.successCount),
+                    int64_t(run.failureCount), run.id},
+                   nullptr, error);
+}
+
+bool CSqlJournal::BeginBatch(std::string& error)
+{
+    return Open(error) && Execute(BeginStatement(), {}, nullptr, error);
+}
+
+bool CSqlJournal::EndBatch(bool commit, std::string& error)
+{
+    return Execute(commit ? "COMMIT" : "ROLLBACK", {}, nullptr, error);
+}
+
+bool CSqlJournal::RunCondition(const JOURNAL_QUERY& query, const std::string& column,
+                               std::string& sql, std::vector<VALUE>& params, bool& none,
+                               std::string& error)
+{
+    none = false;
+    if (query.run.empty()) {
+        return true;
+    }
+    int64_t id = 0;
+    if (query.run == "last") {
+        std::vector<ROW> rows;
+        if (!Execute("SELECT id FROM runs WHERE station = $1 ORDER BY started_at DESC, id DESC "
+                     "LIMIT 1",
+                     {query.station}, &rows, error)) {
+            return false;
+        }
+        if (rows.empty()) {
+            none = true;
+            return true;
+        }
+        id = ToInt(rows[0][0]);
+    } else {
+        auto [end, ec] = std::from_chars(query.run.data(), query.run.data() + query.run.size(), id);
+        if (ec != std::errc() || end != query.run.data() + query.run.size()) {
+            error = "run " + query.run + " is not a run id";
+            return false;
+        }
+    }
+    params.push_back(id);
+    sql += " AND " + column + " = " + Placeholder(params);
+    return true;
+}
+
+bool CSqlJournal::ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>& runs,
+                           std::string& error)
+{
+    runs.clear();
+    if (!Open(error)) {
+        return false;
+    }
+    std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
+    std::vector<VALUE> params;
+    bool none = false;
+    if (!RunCondition(query, "id", sql, params, none, error)) {
+        return false;
+    }
+    if (none) {
+        return true;
+    }
+    if (!query.since.empty()) {
+        params.push_back(query.since);
+        sql += " AND started_at >= " + Placeholder(params);
+    }
+    if (query.failed) {
+        sql += " AND success_count < device_count";
+    }
+    sql += " ORDER BY started_at DESC, id DESC";
+    if (query.limit > 0) {
+        sql += " LIMIT " + std::to_string(query.limit);
+    }
+    std::vector<ROW> rows;
+    if (!Execute(sql, params, &rows, error)) {
+        return false;
+    }
+    for (const auto& r : rows) {
+        JOURNAL_RUN run;
+        run.id = ToInt(r[0]);
+        run.station = r[1];
+        run.startedAt = r[2];
+        run.endedAt = r[3];
+        run.profileFile = r[4];
+        run.profileSha256 = r[5];
+        run.customer = r[6];
+        run.productType = r[7];
+        run.userName = r[8];
+        run.deviceCount = int32_t(ToInt(r[9]));
+        run.successCount = int32_t(ToInt(r[10]));
+        run.failureCount = int32_t(ToInt(r[11]));
+        runs.push_back(std::move(run));
+    }
+    return true;
+}
+
+bool CSqlJournal::ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DEVICE>& devices,
+                              std::string& error)
+{
+    devices.clear();
+    if (!Open(error)) {
+        return false;
+    }
+    std::string sql = std::string("SELECT ") + kDeviceColumns +
+                      " FROM devices d JOIN runs r ON r.id = d.run_id WHERE 1 = 1";
+    std::vector<VALUE> params;
+    bool none = false;
+    if (!RunCondition(query, "d.run_id", sql, params, none, error)) {
+        return false;
+    }
+    if (none) {
+        return true;
+    }
+    if (!query.mac.empty()) {
+        params.push_back(query.mac);
+        sql += " AND d.mac = " + Placeholder(params);
+    }
+    if (!query.since.empty()) {
+        params.push_back(query.since);
+        sql += " AND d.started_at >= " + Placeholder(params);
+    }
+    if (query.failed) {
+        sql += " AND d.code <> 0";
+    }
+    sql += " ORDER BY r.started_at DESC, d.run_id DESC, d.seq ASC";
+    if (query.limit > 0) {
+        sql += " LIMIT " + std::to_string(query.limit);
+    }
+    std::vector<ROW> rows;
+    if (!Execute(sql, params, &rows, error)) {
+        return false;
+    }
+    for (const auto& r : rows) {
+        JOURNAL_DEVICE d;
+        d.runId = ToInt(r[0]);
+        d.mac = r[1];
+        d.ip = r[2];
+        d.ip2 = r[3];
+        d.dataPort = int32_t(ToInt(r[4]));
+        d.name = r[5];
+        d.productType = r[6];
+        d.softwareVersion = r[7];
+        d.generation = int32_t(ToInt(r[8]));
+        d.code = int32_t(ToInt(r[9]));
+        d.result = r[10];
+        d.reason = r[11];
+        d.startedAt = r[12];
+        d.durationMs = ToInt(r[13]);
+        devices.push_back(std::move(d));
+    }
+    return true;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "CJournal.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+// The journal's tables and queries, written once for every SQL store. A store
+// supplies the connection and runs statements whose parameters are written
+// $1, $2, ... in the order they are given.
+class CSqlJournal : public CJournal
+{
+public:
+    using VALUE = std::variant<int64_t, std::string>;
+    using ROW = std::vector<std::string>; // every column as text; NULL as ""
+
+    bool Open(std::string& error) override;
+    bool BeginRun(JOURNAL_RUN& run, std::string& error) override;
+    bool AddDevice(const JOURNAL_DEVICE& device, std::string& error) override;
+    bool EndRun(const JOURNAL_RUN& run, std::string& error) override;
+    bool BeginBatch(std::string& error) override;
+    bool EndBatch(bool commit, std::string& error) override;
+    bool ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>& runs,
+                  std::string& error) override;
+    bool ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DEVICE>& devices,
+                     std::string& error) override;
+
+protected:
+    virtual bool Connect(std::string& error) = 0;
+    // The type of a generated key column ("... PRIMARY KEY" included).
+    virtual std::string KeyColumnType() const = 0;
+    // Starts the transaction that creates the schema, so that two programs
+    // starting at once do not both create it.
+    virtual bool BeginSchemaTransaction(std::string& error) = 0;
+    // The statement that starts a batch's transaction.
+    virtual const char* BeginStatement() const { return "BEGIN"; }
+    virtual bool Execute(const std::string& sql, const std::vector<VALUE>& params,
+                         std::vector<ROW>* rows, std::string& error) = 0;
+
+private:
+    // Adds " AND <column> = $n" style conditions for the run, resolving "last".
+    bool RunCondition(const JOURNAL_QUERY& query, const std::string& column, std::string& sql,
+                      std::vector<VALUE>& params, bool& none, std::string& error);
+
+    bool m_open = false;
+};

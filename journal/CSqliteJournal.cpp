@@ -1,0 +1,115 @@
+#include "CSqliteJournal.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// SQLite numbers "?N" parameters exactly; "$N" would be numbered by first use.
+std::string NumberedParameters(const std::string& sql)
+{
+    std::string out = sql;
+    for (char& c : out) {
+        if (c == '$') {
+            c = '?';
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CSqliteJournal::CSqliteJournal(std::string path) : m_path(std::move(path)) {}
+
+CSqliteJournal::~CSqliteJournal()
+{
+    sqlite3_close_v2(m_db);
+}
+
+bool CSqliteJournal::Connect(std::string& error)
+{
+    if (m_db != nullptr) {
+        return true;
+    }
+    const std::filesystem::path folder = std::filesystem::path(m_path).parent_path();
+    std::error_code ec;
+    if (!folder.empty()) {
+        std::filesystem::create_directories(folder, ec);
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(m_path.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        error = "cannot open " + m_path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return false;
+    }
+    // Another program of the station may hold the file for a moment.
+    sqlite3_busy_timeout(db, 10000);
+    m_db = db;
+    std::string ignored;
+    // Readers do not block the writer; with the log, syncing at checkpoints
+    // is enough (a crash of the program loses nothing).
+    Execute("PRAGMA journal_mode = WAL", {}, nullptr, ignored);
+    Execute("PRAGMA synchronous = NORMAL", {}, nullptr, ignored);
+    return Execute("PRAGMA foreign_keys = ON", {}, nullptr, error);
+}
+
+std::string CSqliteJournal::KeyColumnType() const
+{
+    return "INTEGER PRIMARY KEY AUTOINCREMENT";
+}
+
+bool CSqliteJournal::BeginSchemaTransaction(std::string& error)
+{
+    return Execute("BEGIN IMMEDIATE", {}, nullptr, error);
+}
+
+bool CSqliteJournal::Execute(const std::string& sql, const std::vector<VALUE>& params,
+                             std::vector<ROW>* rows, std::string& error)
+{
+    if (m_db == nullptr) {
+        error = "the journal " + m_path + " is not open";
+        return false;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const std::string text = NumberedParameters(sql);
+    if (sqlite3_prepare_v2(m_db, text.c_str(), int(text.size()), &statement, nullptr) !=
+        SQLITE_OK) {
+        error = std::string("journal ") + m_path + ": " + sqlite3_errmsg(m_db);
+        return false;
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        const int index = int(i) + 1;
+        if (const auto* number = std::get_if<int64_t>(&params[i])) {
+            sqlite3_bind_int64(statement, index, *number);
+        } else {
+            const std::string& value = std::get<std::string>(params[i]);
+            sqlite3_bind_text(statement, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+        }
+    }
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (rows == nullptr) {
+            continue;
+        }
+        ROW row;
+        const int columns = sqlite3_column_count(statement);
+        for (int c = 0; c < columns; ++c) {
+            const unsigned char* value = sqlite3_column_text(statement, c);
+            row.emplace_back(value ? reinterpret_cast<const char*>(value) : "",
+                             size_t(sqlite3_column_bytes(statement, c)));
+        }
+        rows->push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+        error = std::string("journal ") + m_path + ": " + sqlite3_errmsg(m_db);
+        sqlite3_finalize(statement);
+        return false;
+    }
+    sqlite3_finalize(statement);
+    return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What a run hands the journal: plain values, no sessions, no passwords.
+// Times are UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ", so that text order is time order.
+
+struct JOURNAL_RUN
+{
+    int64_t id = 0; // given by the store that took the run; 0 before that
+    std::string station;
+    std::string startedAt;
+    std::string endedAt;     // empty while the run goes on
+    std::string profileFile; // the file's name, without its folder
+    std::string profileSha256;
+    std::string customer;
+    std::string productType;
+    std::string userName;
+    int32_t deviceCount = 0;
+    int32_t successCount = 0;
+    int32_t failureCount = 0;
+};
+
+struct JOURNAL_DEVICE
+{
+    int64_t runId = 0;
+    std::string mac; // upper case with colons, as the table shows it
+    std::string ip;
+    std::string ip2;
+    int32_t dataPort = 0;
+    std::string name;
+    std::string productType;
+    std::string softwareVersion;
+    int32_t generation = 0;
+    int32_t code = 0;
+    std::string result;
+    std::string reason;
+    std::string startedAt;
+    int64_t durationMs = 0;
+};
+
+// What history asks for. run: empty for every run, "last" for the station's
+// latest, else a run id. since: "YYYY-MM-DD", runs started that day or later.
+struct JOURNAL_QUERY
+{
+    std::string run;
+    std::string mac;
+    std::string since;
+    std::string station; // whose run "last" means
+    bool failed = false; // only rows that are not a success (code 0)
+    int limit = 0;       // 0: no limit
+};

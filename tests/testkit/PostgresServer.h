@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// A throw-away PostgreSQL server from the system's package: a cluster in a
+// temporary folder, listening on a free loopback port and a socket in that
+// folder, run as an unprivileged user when the tests run as root. Stopped and
+// removed when the object goes.
+class PostgresServer
+{
+public:
+    PostgresServer() = default;
+    ~PostgresServer();
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    // false with the reason when the server cannot be started here.
+    bool Start(std::string& why);
+
+    // One server per test program, started on first use; null with the reason
+    // when it cannot start.
+    static PostgresServer* Shared(std::string& why);
+
+    // A new, empty database and its connection URI.
+    bool CreateDatabase(const std::string& name, std::string& uri, std::string& error);
+    std::string Uri(const std::string& database) const;
+    int Port() const { return m_port; }
+    const std::filesystem::path& DataDirectory() const { return m_data; }
+
+private:
+    bool RunAsServerUser(const std::vector<std::string>& argv, std::string& why);
+    std::vector<std::string> AsServerUser(const std::vector<std::string>& argv) const;
+
+    std::unique_ptr<TempDir> m_dir;
+    std::filesystem::path m_data;
+    std::unique_ptr<ChildProcess> m_server;
+    int m_port = 0;
+    bool m_dropPrivileges = false;
+};

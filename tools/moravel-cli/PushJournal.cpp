@@ -1,0 +1,61 @@
+#include "PushJournal.h"
+
+#include "CJournalLocation.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
+                    std::set<std::string>& macs, std::string& error)
+{
+    std::unique_ptr<CJournal> journal = CJournalLocation::Create(journalUrl, error);
+    if (journal == nullptr) {
+        if (error.empty()) {
+            error = "the journal is off";
+        }
+        return false;
+    }
+    JOURNAL_QUERY query;
+    query.run = run;
+    query.station = CJournalLocation::Station();
+    std::vector<JOURNAL_RUN> runs;
+    if (!journal->ListRuns(query, runs, error)) {
+        return false;
+    }
+    if (runs.empty()) {
+        error = "the journal has no run " + run;
+        return false;
+    }
+    query.failed = true;
+    std::vector<JOURNAL_DEVICE> devices;
+    if (!journal->ListDevices(query, devices, error)) {
+        return false;
+    }
+    for (const auto& device : devices) {
+        macs.insert(device.mac);
+    }
+    return true;
+}
+
+CPushProgress::CPushProgress() : m_terminal(isatty(STDERR_FILENO) == 1) {}
+
+void CPushProgress::Update(int done, int total)
+{
+    if (!m_terminal) {
+        return;
+    }
+    std::fprintf(stderr, "\r%d of %d done", done, total);
+    std::fflush(stderr);
+    m_shown = true;
+}
+
+void CPushProgress::Clear()
+{
+    if (m_shown) {
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        m_shown = false;
+    }
+}
