@@ -7,7 +7,9 @@
 #include "DeviceSearchInfo.h"
 #include "StringTable.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <pthread.h>
 
 namespace {
@@ -17,19 +19,47 @@ int32_t IgnoreEvents(void*, CNetDevice*, int32_t, int32_t, const void*, int32_t)
     return 0;
 }
 
+using std::chrono::steady_clock;
+
+int64_t MsUntil(steady_clock::time_point deadline)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now())
+        .count();
+}
+
 // The second reported address first, then the first; each failure logged.
-CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function)
+// An empty second address is no address: the first is then the only one.
+CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function,
+                           CConfigRun::DEVICE_JOB& job)
 {
     for (const char* ip : {item.ip2, item.ip}) {
+        if (ip[0] == '\0') {
+            continue;
+        }
+        const int64_t left = MsUntil(job.deadline);
+        if (left <= 0) {
+            job.reason =
+                "no time left to connect " + std::string(ip) + ":" + std::to_string(item.dataPort);
+            return nullptr;
+        }
+        const auto timeout =
+            static_cast<uint32_t>(std::min<int64_t>(CConfigRun::kConnectTimeoutMs, left));
+        const auto began = steady_clock::now();
         int32_t error = 0;
-        CNetDVSDevice* session = CNetDVSDevice::CreateServerObject(
-            item.mac, ip, static_cast<uint16_t>(item.dataPort), &IgnoreEvents, nullptr, &error,
-            CConfigRun::kConnectTimeoutMs);
+        CNetDVSDevice* session =
+            CNetDVSDevice::CreateServerObject(item.mac, ip, static_cast<uint16_t>(item.dataPort),
+                                              &IgnoreEvents, nullptr, &error, timeout);
         if (session) {
             return session;
         }
         MORAVEL_LOG_FN(2, function, "connect %s:%d failed %d, mac: %s", ip, item.dataPort, error,
                        item.mac);
+        const bool timedOut = steady_clock::now() - began >= std::chrono::milliseconds(timeout);
+        job.reason = "connect " + std::string(ip) + ":" + std::to_string(item.dataPort) +
+                     (timedOut ? " timed out" : " refused");
+    }
+    if (job.reason.empty()) {
+        job.reason = "no address";
     }
     return nullptr;
 }
@@ -66,19 +96,55 @@ std::string CConfigRun::ResultText(int32_t code)
     return LoadResString(ResultTextId(code));
 }
 
-CConfigRun::CConfigRun(CConfigResultSink& sink) : m_sink(sink) {}
+struct CConfigRun::POOL
+{
+    std::mutex lock;
+    std::vector<std::shared_ptr<_file_cfg_info>> items; // table order
+    std::size_t next = 0;                               // the next item to begin
+    bool stop = false;
+    CConfigResultSink* sink = nullptr;
+    uint32_t serial = 0;
+    std::string userName;
+    std::string password;
+    std::chrono::milliseconds deviceTimeout{0};
+
+    // The next item to configure, or null when there is none (or the owner
+    // stopped the run).
+    std::shared_ptr<_file_cfg_info> Take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stop || next >= items.size()) {
+            return nullptr;
+        }
+        return items[next++];
+    }
+};
+
+CConfigRun::CConfigRun(CConfigResultSink& sink)
+    : m_sink(sink),
+      m_threadFactory([](std::function<void()> body) { return std::thread(std::move(body)); })
+{}
 
 CConfigRun::~CConfigRun()
 {
-    WaitForThreads();
+    Stop();
 }
 
 void CConfigRun::WaitForThreads()
 {
     for (auto& worker : m_workers) {
-        worker.thread.join();
+        worker.join();
     }
     m_workers.clear();
+}
+
+void CConfigRun::Stop()
+{
+    if (m_pool) {
+        std::lock_guard<std::mutex> guard(m_pool->lock);
+        m_pool->stop = true;
+    }
+    WaitForThreads();
 }
 
 int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t productType)
@@ -99,26 +165,33 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
     return 0;
 }
 
-void CConfigRun::ReapFinishedThreads()
+void CConfigRun::RunWorker(const std::shared_ptr<POOL>& pool)
 {
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = m_workers.erase(it);
-        } else {
-            ++it;
-        }
+    pthread_setname_np(pthread_self(), "config");
+    while (std::shared_ptr<_file_cfg_info> item = pool->Take()) {
+        const auto began = steady_clock::now();
+        DEVICE_JOB job{began + pool->deviceTimeout, {}};
+        const int32_t code = ConfigDevice(*item, pool->userName, pool->password, job);
+        const auto durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began)
+                .count();
+        MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
+                    static_cast<int>(code), static_cast<long long>(durationMs),
+                    job.reason.empty() ? "" : ": ", job.reason.c_str(), item->mac);
+        // The payload is shared by the run; this device is done with it.
+        item->payload.reset();
+        pool->sink->PostConfigResult(
+            {item->rowIndex, code, pool->serial, std::move(job.reason), durationMs});
     }
 }
 
 int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::string& userName,
                       const std::string& password)
 {
-    // A thread of the previous run whose row went away may still hold its
-    // item: the shared pointer keeps it alive until that thread ends.
-    ReapFinishedThreads();
+    // The previous run is over, so its workers have nothing left to take.
+    WaitForThreads();
     m_cfgList.clear();
-    m_hasResult.clear();
+    m_results.clear();
 
     ++m_runSerial;
     // The payload depends only on the generation: build each once and share
@@ -127,7 +200,6 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
     int32_t builtLength[2] = {0, 0};
     bool tried[2] = {false, false};
 
-    int started = 0;
     for (int row = 0; row < table.RowCount(); ++row) {
         const DEVICE_SEARCH_INFO* record = table.Record(row);
         if (table.IsTicked(row) && record) {
@@ -149,32 +221,54 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
             }
             item->payload = built[isV4];
             item->payloadLength = built[isV4] ? builtLength[isV4] : 0;
-
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            CConfigResultSink* sink = &m_sink;
-            uint32_t serial = m_runSerial;
-            std::thread thread([item, done, userName, password, sink, serial] {
-                pthread_setname_np(pthread_self(), "config");
-                int32_t code = ConfigDevice(*item, userName, password);
-                item->payload.reset();
-                sink->PostConfigResult({item->rowIndex, code, serial});
-                *done = true;
-            });
-            m_workers.push_back({std::move(thread), done});
             m_cfgList.push_back(item);
-            m_hasResult.push_back(false);
-            ++started;
+            m_results.emplace_back();
         }
         table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
     }
+    const int started = static_cast<int>(m_cfgList.size());
     m_running = started > 0;
+    if (started == 0) {
+        return 0;
+    }
+
+    m_pool = std::make_shared<POOL>();
+    m_pool->items = m_cfgList;
+    m_pool->sink = &m_sink;
+    m_pool->serial = m_runSerial;
+    m_pool->userName = userName;
+    m_pool->password = password;
+    m_pool->deviceTimeout = m_deviceTimeout;
+
+    const int workers = m_jobs == 0 ? started : std::min(m_jobs, started);
+    std::string failure;
+    for (int i = 0; i < workers; ++i) {
+        try {
+            std::shared_ptr<POOL> pool = m_pool;
+            m_workers.push_back(m_threadFactory([pool] { RunWorker(pool); }));
+        } catch (const std::exception& e) {
+            // Thread or memory limits: the workers made so far carry the run.
+            failure = e.what();
+            MORAVEL_LOG(3, "only %d of %d configuration threads could be made: %s",
+                        static_cast<int>(m_workers.size()), workers, failure.c_str());
+            break;
+        }
+    }
+    if (m_workers.empty()) {
+        // No thread at all: every device gets its result from here.
+        while (std::shared_ptr<_file_cfg_info> item = m_pool->Take()) {
+            std::string reason = "no configuration thread: " + failure;
+            MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item->mac);
+            m_sink.PostConfigResult({item->rowIndex, RESULT_FAILED, m_runSerial, reason, 0});
+        }
+    }
     return started;
 }
 
-bool CConfigRun::RunComplete(const CDeviceTable& table) const
+bool CConfigRun::RunComplete() const
 {
-    for (size_t i = 0; i < m_cfgList.size(); ++i) {
-        if (!m_hasResult[i] && CDeviceRows::FindRowByMac(table, m_cfgList[i]->mac) >= 0) {
+    for (const auto& result : m_results) {
+        if (!result) {
             return false;
         }
     }
@@ -186,15 +280,13 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result
     if (result.run != m_runSerial) {
         return false;
     }
-    const int32_t rowIndex = result.rowIndex;
-    const int32_t code = result.code;
     // The last item with this row index names the device.
     for (size_t i = m_cfgList.size(); i-- > 0;) {
-        if (m_cfgList[i]->rowIndex != rowIndex) {
+        if (m_cfgList[i]->rowIndex != result.rowIndex) {
             continue;
         }
-        m_hasResult[i] = true;
-        std::string text = ResultText(code);
+        m_results[i] = result;
+        std::string text = ResultText(result.code);
         for (int row = 0; row < table.RowCount(); ++row) {
             const DEVICE_SEARCH_INFO* record = table.Record(row);
             if (record && std::memcmp(record->mac, m_cfgList[i]->mac, sizeof(record->mac)) == 0) {
@@ -203,7 +295,7 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result
         }
         break;
     }
-    if (m_running && RunComplete(table)) {
+    if (m_running && RunComplete()) {
         m_running = false;
         return true;
     }
@@ -211,24 +303,25 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result
 }
 
 int32_t CConfigRun::ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                                 const std::string& password)
+                                 const std::string& password, DEVICE_JOB& job)
 {
     if (!item.payload) {
         // No payload could be built (a profile too large to assemble).
-        MORAVEL_LOG(3, "config failed %d, mac: %s", -1, item.mac);
-        return -1;
+        MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item.mac);
+        job.reason = "no payload";
+        return RESULT_FAILED;
     }
     if (item.softwareVer[0] == '3') {
-        return SetV3Content(item);
+        return SetV3Content(item, job);
     }
-    return SendAPIRequest(item, userName, password);
+    return SendAPIRequest(item, userName, password, job);
 }
 
-int32_t CConfigRun::SetV3Content(const _file_cfg_info& item)
+int32_t CConfigRun::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
 {
     const char* function = "CMoravelDlg::SetV3Content";
     MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);
-    CNetDVSDevice* session = OpenSession(item, function);
+    CNetDVSDevice* session = OpenSession(item, function, job);
     if (!session) {
         return RESULT_DISCONNECTED;
     }
@@ -242,15 +335,20 @@ int32_t CConfigRun::SetV3Content(const _file_cfg_info& item)
         return RESULT_SUCCESS;
     }
     MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", code, item.mac);
-    return code == 4 ? RESULT_DISCONNECTED : 3;
+    if (code == 4) {
+        job.reason = "no answer within 5 s";
+        return RESULT_DISCONNECTED;
+    }
+    job.reason = "import failed " + std::to_string(code);
+    return 3;
 }
 
 int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
-                                   const std::string& password)
+                                   const std::string& password, DEVICE_JOB& job)
 {
     const char* function = "CMoravelDlg::SendAPIRequest";
     MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);
-    CNetDVSDevice* session = OpenSession(item, function);
+    CNetDVSDevice* session = OpenSession(item, function, job);
     if (!session) {
         return RESULT_DISCONNECTED;
     }
@@ -261,9 +359,15 @@ int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string
         session->Release();
         // Only the device's refusals mean a wrong name or password.
         if (login == 4) {
+            job.reason = "no answer to the login within 20 s";
             return RESULT_DISCONNECTED;
         }
-        return login == 11 ? -1 : RESULT_LOGIN_WRONG;
+        if (login == 11) {
+            job.reason = "no cipher for the device's encryption type";
+            return RESULT_FAILED;
+        }
+        job.reason = "login refused, code " + std::to_string(login);
+        return RESULT_LOGIN_WRONG;
     }
     int status =
         session->ConfigAPISet(item.payload.get(), static_cast<uint32_t>(item.payloadLength));
@@ -273,5 +377,6 @@ int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string
         return RESULT_SUCCESS;
     }
     MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", status, item.mac);
-    return -1;
+    job.reason = status == 4 ? "no answer within 5 s" : "status " + std::to_string(status);
+    return RESULT_FAILED;
 }

@@ -394,6 +394,7 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
         FirstOnly,
         SecondOnly,
         Neither,
+        NoSecond, // only one address reported
     };
     struct ADDRESS_CASE
     {
@@ -411,6 +412,9 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
          "Success!",
          {"ip2"}},
         {"v4 reached at its second address", false, REACHABLE::SecondOnly, "Success!", {}},
+        // An empty second address is not an address: nothing to try or log.
+        {"v3 without a second address", true, REACHABLE::NoSecond, "Success!", {}},
+        {"v4 without a second address", false, REACHABLE::NoSecond, "Success!", {}},
         {"v3 reachable at neither address",
          true,
          REACHABLE::Neither,
@@ -436,6 +440,9 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
             break;
         case REACHABLE::SecondOnly:
             camera.update({{"listen", ip + ":0"}, {"ip", kDeadAddress}, {"ip2", ip}});
+            break;
+        case REACHABLE::NoSecond:
+            camera.update({{"listen", ip + ":0"}});
             break;
         case REACHABLE::Neither:
             // No listener; port 9 so that the reported port is not 0.
@@ -473,6 +480,9 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
         const char* function = c.v3 ? "CMoravelDlg::SetV3Content" : "CMoravelDlg::SendAPIRequest";
         std::vector<std::string> logged;
         for (const auto& r : log.Matching(", mac: " + mac)) {
+            if (c.reachable == REACHABLE::NoSecond) {
+                EXPECT_LT(r.level, 2) << c.name << ": " << r.function << " " << r.message;
+            }
             // The session logs its own "connect failed" lines too.
             if (r.message.rfind("connect ", 0) == 0 && r.function.rfind("CMoravelDlg::", 0) == 0) {
                 logged.push_back(r.message);

@@ -85,8 +85,11 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
     const std::map<int, std::string> texts = {
         {0, "Success!"}, {-1, "Failed!"}, {6, "Username or password wrong!"}};
     const std::set<std::string> keys = {
-        "ip",         "ip2",  "mac",   "dataPort", "name", "productType", "softwareVersion",
-        "generation", "code", "result"};
+        "ip",         "ip2",  "mac",    "dataPort", "name",      "productType", "softwareVersion",
+        "generation", "code", "result", "reason",   "durationMs"};
+    // What happened, in English, for the devices that did not succeed.
+    const std::map<std::string, std::string> reasons = {{kMacs[2], "status 500"},
+                                                        {kMacs[3], "login refused, device code 3"}};
     for (const auto& c : cases) {
         const std::string command = "cd '" + dir.Path().string() +
                                     "' && env MORAVEL_LOG_FILE= LC_ALL=C '" + MORAVEL_CLI_PATH +
@@ -121,6 +124,11 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
             const int code = c.codes.at(lower);
             EXPECT_EQ(row.value("code", 99), code) << c.name << ": " << mac;
             EXPECT_EQ(row.value("result", ""), texts.at(code)) << c.name << ": " << mac;
+            const auto reason = reasons.find(lower);
+            EXPECT_EQ(row.value("reason", "?"), reason == reasons.end() ? "" : reason->second)
+                << c.name << ": " << mac;
+            EXPECT_TRUE(row["durationMs"].is_number_integer()) << c.name << ": " << mac;
+            EXPECT_GE(row.value("durationMs", -1), 0) << c.name << ": " << mac;
             const std::string where = listen.at(lower);
             EXPECT_EQ(row.value("ip", ""), where.substr(0, where.find(':'))) << mac;
             EXPECT_EQ(row.value("dataPort", 0), std::stoi(where.substr(where.find(':') + 1)))

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ struct PUSH_OPTIONS
     std::string password = "402817";
     bool all = false;
     std::vector<std::string> macs;
+    int jobs = CConfigRun::kDefaultJobs;
+    double deviceTimeout = 120;
 };
 
 std::string Upper(std::string text)
@@ -98,17 +101,22 @@ int Push(const PUSH_OPTIONS& options)
     }
 
     CQueuedConfigResults results;
-    std::map<std::string, int32_t> codes; // by MAC as shown
+    std::map<std::string, CONFIG_RESULT> outcomes; // by MAC as shown
     {
         CConfigRun run(results);
+        run.SetJobs(options.jobs);
+        run.SetDeviceTimeout(
+            std::chrono::milliseconds(static_cast<int64_t>(options.deviceTimeout * 1000.0)));
         if (run.Start(table, profile, options.user, options.password) > 0) {
+            // Every device reports, each within its device time-out once it
+            // has begun: no other limit is needed.
             bool over = false;
             while (!over) {
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
                 for (const auto& result : results.Wait(deadline)) {
                     over = run.OnConfigResult(table, result) || over;
                     // The row index is the row at the start; nothing moves here.
-                    codes[table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result.code;
+                    outcomes[table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result;
                 }
             }
         }
@@ -122,19 +130,21 @@ int Push(const PUSH_OPTIONS& options)
                 continue;
             }
             nlohmann::json item = DeviceRowJson(table, row);
-            int32_t code = codes.count(item["mac"]) ? codes[item["mac"]] : -1;
-            item["code"] = code;
+            auto found = outcomes.find(item["mac"].get<std::string>());
+            item["code"] = found != outcomes.end() ? found->second.code : -1;
             item["result"] = table.Text(row, CDeviceRows::COLUMN_RESULT);
+            item["reason"] = found != outcomes.end() ? found->second.reason : "";
+            item["durationMs"] = found != outcomes.end() ? found->second.durationMs : 0;
             rows.push_back(item);
         }
         std::cout << rows.dump(2) << std::endl;
     } else {
         PrintDeviceTable(table, true, true);
     }
-    for (const auto& [mac, code] : codes) {
-        allSucceeded = allSucceeded && code == CConfigRun::RESULT_SUCCESS;
+    for (const auto& [mac, outcome] : outcomes) {
+        allSucceeded = allSucceeded && outcome.code == CConfigRun::RESULT_SUCCESS;
     }
-    return allSucceeded && codes.size() == found.size() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+    return allSucceeded && outcomes.size() == found.size() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }
 
 } // namespace
@@ -151,6 +161,14 @@ void AddPushCommand(CLI::App& app, int& exitCode)
     command->add_option("--password", options->password, "password (default the dialog's)");
     auto* all = command->add_flag("--all", options->all, "configure every device found");
     auto* macs = command->add_option("--mac", options->macs, "configure the device with this MAC");
+    command
+        ->add_option("--jobs", options->jobs,
+                     "devices configured at the same time (default 256; 0 = no limit)")
+        ->check(CLI::NonNegativeNumber);
+    command
+        ->add_option("--device-timeout", options->deviceTimeout,
+                     "SECONDS a device's whole job may take (default 120)")
+        ->check(CLI::PositiveNumber);
     all->excludes(macs);
     macs->excludes(all);
     AddSearchOptions(*command, options->search);
