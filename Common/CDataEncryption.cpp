@@ -125,6 +125,14 @@ bool CDataEncryption::DecryptCmdData(unsigned char* pDataIn, int datalen, const 
     return bRet;
 }
 
+void CDataEncryption::EncryptBlocksInPlace(unsigned char* data, uint32_t length,
+                                           const char* key) const
+{
+    unsigned char aesKey[16];
+    KeyFromText(key, aesKey);
+    EncryptBlocks(data, length, aesKey);
+}
+
 // The AES block functions are deprecated in OpenSSL 3 but are the interface
 // this cipher is defined by.
 #pragma GCC diagnostic push

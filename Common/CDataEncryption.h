@@ -24,6 +24,11 @@ public:
     bool DecryptCmdData(unsigned char* pDataIn, int datalen, const char* key,
                         unsigned char*& pDataOut, uint32_t& dwOutLen) const;
 
+    // Enciphers the whole blocks of data in place with the key text, as
+    // EncryptCmdData would at the same offset of a longer input: the blocks
+    // are independent, so a long input can go out piece by piece.
+    void EncryptBlocksInPlace(unsigned char* data, uint32_t length, const char* key) const;
+
     // dwOutLen := datalen rounded up to BLOCK_SIZE. Equal: pDataOut := pDataIn,
     // false. Otherwise a zeroed output (NewBufout) starting with the datalen
     // input bytes, true.

@@ -1,13 +1,16 @@
 #include "CNetDVSDevice.h"
 
 #include "AdapterAddress.h"
+#include "CDataEncryption.h"
 #include "CLogger.h"
 #include "CSWL_ConnectProc.h"
 #include "CSWL_TCPLink.h"
 #include "MacText.h"
 #include "PUB_Thread.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -20,34 +23,82 @@ CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip
                                                  int32_t* error, uint32_t timeoutMs)
 {
     int32_t ignored = 0;
-    int32_t& result = error ? *error : ignored;
-    const char* macText = mac ? mac : "";
-    int timeout = timeoutMs > INT_MAX ? INT_MAX : int(timeoutMs);
+    SessionTimeouts timeouts;
+    timeouts.connect = std::chrono::milliseconds(timeoutMs);
+    return Open(mac, ip, port, callback, user, error ? *error : ignored, timeouts,
+                Clock::time_point::max(), nullptr);
+}
 
-    CSWL_ConnectProc* connect = CSWL_ConnectProc::Create(ip ? ip : "", port);
+CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip, uint16_t port,
+                                                 DeviceEventCallback callback, void* user,
+                                                 int32_t* error, const SessionTimeouts& timeouts,
+                                                 Clock::time_point jobDeadline, std::string* reason)
+{
+    int32_t ignored = 0;
+    return Open(mac, ip, port, callback, user, error ? *error : ignored, timeouts, jobDeadline,
+                reason);
+}
+
+CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t port,
+                                   DeviceEventCallback callback, void* user, int32_t& result,
+                                   const SessionTimeouts& timeouts, Clock::time_point jobDeadline,
+                                   std::string* reason)
+{
+    const char* macText = mac ? mac : "";
+    const char* ipText = ip ? ip : "";
+    auto say = [&](const std::string& text) {
+        if (reason) {
+            *reason = text;
+        }
+    };
+    // The connect and the hello each get the connect time-out, cut to what
+    // is left of the job.
+    auto limitMs = [&]() -> uint32_t {
+        auto span = timeouts.connect;
+        if (jobDeadline != Clock::time_point::max()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(jobDeadline - Clock::now());
+            span = std::min(span, std::max(left, std::chrono::milliseconds(1)));
+        }
+        const auto ms = span.count();
+        return ms <= 0 ? 1 : ms > INT_MAX ? uint32_t(INT_MAX) : uint32_t(ms);
+    };
+    const bool jobOver = jobDeadline != Clock::time_point::max() && Clock::now() >= jobDeadline;
+
+    CSWL_ConnectProc* connect = CSWL_ConnectProc::Create(ipText, port);
     if (!connect) {
-        result = 65535;
+        result = NetDVS::kNoMemory;
+        say(std::string("bad address ") + ipText);
         return nullptr;
     }
-    SWL_SOCKET sock = connect->ConnectSynEx(timeout);
+    SWL_SOCKET sock = jobOver ? SWL_INVALID_SOCKET : connect->ConnectSynEx(int(limitMs()));
     if (sock == SWL_INVALID_SOCKET) {
-        MORAVEL_LOG(3, "connect failed %d, mac: %s", SWL_GetLastError(), macText);
-        result = 15;
+        const int socketError = jobOver ? ETIMEDOUT : SWL_GetLastError();
+        MORAVEL_LOG(3, "connect failed %d, mac: %s", socketError, macText);
+        result = NetDVS::kGaveUp;
+        const std::string where = std::string("connect ") + ipText + ":" + std::to_string(port);
+        say(socketError == ECONNREFUSED ? where + " refused"
+            : socketError == ETIMEDOUT  ? where + " timed out"
+                                        : where + " failed, error " + std::to_string(socketError));
         delete connect;
         return nullptr;
     }
     CSWL_TCPLink* link = CSWL_TCPLink::Create(sock);
     if (!link) {
         SWL_CloseSocket(sock); // not handed over: still ours
-        result = 65535;
+        result = NetDVS::kNoMemory;
+        say("no memory");
         delete connect;
         return nullptr;
     }
+    link->SetTimings(timeouts.stall, timeouts.keepAlive);
+    link->SetDeadline(jobDeadline);
     uint8_t hello[sizeof(DEVICE_HELLO)] = {};
-    int received = link->RecvRawData(hello, sizeof(hello), timeoutMs);
+    int received = link->RecvRawData(hello, sizeof(hello), limitMs());
     if (received != 0) {
         MORAVEL_LOG(3, "recv failed %d, mac: %s", received, macText);
-        result = 15;
+        result = NetDVS::kGaveUp;
+        say("no hello");
         link->Destroy();
         delete connect;
         return nullptr;
@@ -56,21 +107,25 @@ CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip
     std::memcpy(&parsed, hello, sizeof(parsed));
     if (parsed.generation != 3) {
         MORAVEL_LOG(2, "unsupported device %d, mac: %s", int(parsed.generation), macText);
-        result = parsed.generation < 3 ? 13 : 14;
+        result = parsed.generation < 3 ? NetDVS::kGenerationTooOld : NetDVS::kGenerationTooNew;
+        say("unsupported device generation " + std::to_string(parsed.generation));
         link->Destroy();
         delete connect;
         return nullptr;
     }
     auto* session = new (std::nothrow) CNetDVSDevice(macText, connect, link, callback, user);
     if (!session) {
-        result = 65535;
+        result = NetDVS::kNoMemory;
+        say("no memory");
         link->Destroy();
         delete connect;
         return nullptr;
     }
     session->m_hello = parsed;
+    session->m_timeouts = timeouts;
+    session->m_jobDeadline = jobDeadline;
     session->GetMacAddr(link->GetSocket(), session->m_localMac);
-    result = 0;
+    result = NetDVS::kOk;
     return session;
 }
 
@@ -145,12 +200,12 @@ int CNetDVSDevice::SendCommand(uint32_t command, uint32_t length, const void* pa
                                uint32_t param)
 {
     if (length > uint32_t(INT_MAX) - sizeof(CMD_HEADER)) {
-        return 65535;
+        return NetDVS::kNoMemory;
     }
     const uint32_t total = length + sizeof(CMD_HEADER);
     auto* frame = new (std::nothrow) uint8_t[total]();
     if (!frame) {
-        return 65535;
+        return NetDVS::kNoMemory;
     }
     const CMD_HEADER header{command, param, 0, length};
     std::memcpy(frame, &header, sizeof(header));
@@ -159,31 +214,147 @@ int CNetDVSDevice::SendCommand(uint32_t command, uint32_t length, const void* pa
     }
     int sent = m_link->SendBuff(frame, int(total));
     delete[] frame;
-    return sent != 0 ? 4 : 0;
+    return sent != 0 ? NetDVS::kNoAnswer : NetDVS::kOk;
 }
 
-int CNetDVSDevice::ReadFrameWithin(uint32_t startTick, uint32_t limitMs, char** frame, int* length)
+int CNetDVSDevice::SendStreamed(uint32_t command, const uint8_t* prefix, uint32_t prefixLength,
+                                const uint8_t* data, uint32_t length, const char* key)
 {
-    for (;;) {
-        uint32_t elapsed = PUB_TickElapsed(startTick, PUB_GetTickCount());
-        // Never hand the link a limit of 0: that would wait for ever.
-        if (elapsed >= limitMs) {
-            return CSWL_TCPLink::RECV_NOTHING;
-        }
-        int result = m_link->RecvFrame(frame, length, true, limitMs - elapsed);
-        if (result != CSWL_TCPLink::RECV_NOTHING) {
-            return result;
+    constexpr uint32_t block = CDataEncryption::BLOCK_SIZE;
+    const uint64_t plainLength = uint64_t(prefixLength) + length;
+    const uint64_t bodyLength = key ? (plainLength + block - 1) / block * block : plainLength;
+    if (prefixLength > API_NAME_SIZE || (key && prefixLength % block != 0) ||
+        bodyLength > uint64_t(INT_MAX) - sizeof(CMD_HEADER)) {
+        return NetDVS::kNoMemory;
+    }
+    uint8_t head[sizeof(CMD_HEADER) + API_NAME_SIZE] = {};
+    const CMD_HEADER header{command, 0, 0, uint32_t(bodyLength)};
+    std::memcpy(head, &header, sizeof(header));
+    if (prefixLength && prefix) {
+        std::memcpy(head + sizeof(header), prefix, prefixLength);
+    }
+    if (key) {
+        GetDataEncryption()->EncryptBlocksInPlace(head + sizeof(header), prefixLength, key);
+    }
+    // Plain data goes out from where it lies; enciphered data (or zeros for
+    // null data) through one chunk buffer, a few blocks at a time.
+    const bool direct = !key && data;
+    const uint32_t tail = uint32_t(bodyLength - prefixLength); // data and padding
+    std::unique_ptr<uint8_t[]> chunk;
+    const uint32_t chunkSize = tail < STREAM_CHUNK_SIZE ? tail : STREAM_CHUNK_SIZE;
+    if (!direct && chunkSize > 0) {
+        chunk.reset(new (std::nothrow) uint8_t[chunkSize]);
+        if (!chunk) {
+            return NetDVS::kNoMemory;
         }
     }
+    bool headDone = false;
+    uint32_t offset = 0; // into the data and its padding
+    auto next = [&](CSWL_TCPLink::Piece& piece) {
+        if (!headDone) {
+            headDone = true;
+            piece = {head, sizeof(CMD_HEADER) + prefixLength};
+            return true;
+        }
+        if (direct) {
+            piece = {data, length};
+            offset = length;
+            return true;
+        }
+        const uint32_t size = tail - offset < chunkSize ? tail - offset : chunkSize;
+        const uint32_t fromData =
+            offset < length ? (length - offset < size ? length - offset : size) : 0;
+        if (fromData && data) {
+            std::memcpy(chunk.get(), data + offset, fromData);
+        } else {
+            std::memset(chunk.get(), 0, fromData);
+        }
+        std::memset(chunk.get() + fromData, 0, size - fromData);
+        if (key) {
+            GetDataEncryption()->EncryptBlocksInPlace(chunk.get(), size, key);
+        }
+        offset += size;
+        piece = {chunk.get(), size};
+        return true;
+    };
+    const int sent = m_link->SendPieces(int32_t(sizeof(CMD_HEADER) + bodyLength),
+                                        CSWL_TCPLink::PieceSource(next));
+    return sent != 0 ? NetDVS::kNoAnswer : NetDVS::kOk;
+}
+
+CNetDVSDevice::Clock::time_point CNetDVSDevice::WindowEnd(SessionTimeouts::Duration span) const
+{
+    const auto now = Clock::now();
+    if (m_jobDeadline <= now) {
+        return m_jobDeadline;
+    }
+    return span >= m_jobDeadline - now ? m_jobDeadline : now + span;
+}
+
+uint32_t CNetDVSDevice::WaitMs(Clock::time_point until)
+{
+    if (until == Clock::time_point::max()) {
+        return CEvent::INFINITE_WAIT;
+    }
+    const auto now = Clock::now();
+    if (until <= now) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return ms >= int64_t(CEvent::INFINITE_WAIT) ? CEvent::INFINITE_WAIT - 1 : uint32_t(ms);
+}
+
+std::string CNetDVSDevice::SpanText(SessionTimeouts::Duration span)
+{
+    const auto ms = span.count();
+    if (ms % 1000 == 0) {
+        return std::to_string(ms / 1000) + " s";
+    }
+    return std::to_string(ms) + " ms";
+}
+
+void CNetDVSDevice::SetFailure(std::string reason)
+{
+    std::lock_guard<std::mutex> guard(m_reasonLock);
+    m_failureReason = std::move(reason);
+}
+
+std::string CNetDVSDevice::NoAnswerReason(SessionTimeouts::Duration span,
+                                          Clock::time_point windowEnd) const
+{
+    switch (m_link->Cause()) {
+    case CSWL_TCPLink::BreakCause::BadFrame:
+        return "bad frame from device";
+    case CSWL_TCPLink::BreakCause::Stalled:
+        return "no progress within " + SpanText(m_timeouts.stall);
+    case CSWL_TCPLink::BreakCause::Closed:
+    case CSWL_TCPLink::BreakCause::Error:
+    case CSWL_TCPLink::BreakCause::Destroyed:
+        return "link lost";
+    case CSWL_TCPLink::BreakCause::Deadline:
+    case CSWL_TCPLink::BreakCause::None:
+        break;
+    }
+    if (m_linkLost && m_link->Cause() == CSWL_TCPLink::BreakCause::None) {
+        return "link lost";
+    }
+    if (m_jobDeadline != Clock::time_point::max() && windowEnd >= m_jobDeadline) {
+        return "no answer within the device time-out";
+    }
+    return "no answer within " + SpanText(span);
 }
 
 int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* result)
 {
-    SendCommand(CMD_IMPORT_CONFIG, length, data);
+    SetFailure({});
+    // A failed send shows up as a missing reply.
+    SendStreamed(CMD_IMPORT_CONFIG, nullptr, 0, data, length, nullptr);
+    const auto until = WindowEnd(m_timeouts.import);
     char* frame = nullptr;
     int frameLength = 0;
-    if (ReadFrameWithin(PUB_GetTickCount(), REPLY_MS, &frame, &frameLength) != 0) {
-        return 4;
+    if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
+        SetFailure(NoAnswerReason(m_timeouts.import, until));
+        return NetDVS::kNoAnswer;
     }
     // Any reply counts; its first payload word is the device's answer.
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
@@ -195,7 +366,7 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
         *result = available ? PayloadWord(bytes + sizeof(CMD_HEADER), payloadLength, 0) : 0;
     }
     CSWL_TCPLink::FreeBuffer(frame);
-    return 0;
+    return NetDVS::kOk;
 }
 
 int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void* payload,
@@ -203,35 +374,45 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
 {
     // Without the receive thread no reply can settle the request.
     if (!m_autoRecv) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     m_statusEvent.Reset();
+    m_requestEvent.Reset();
     {
         PUB_AutoLock guard(&m_requestLock);
         // A link lost before the request must not leave it waiting for ever.
-        m_requestState = m_linkLost ? 4 : 1;
+        m_requestState = m_linkLost ? NetDVS::kRequestLinkLost : NetDVS::kRequestWaiting;
     }
     int sent = SendCommand(command, length, payload);
     if (sent != 0) {
         m_statusEvent.Set();
         return sent;
     }
-    int result = 15;
-    // maxPolls naps, each followed by a look: a reply in the last nap counts.
-    for (int polls = 0;; ++polls) {
+    // A bounded wait lasts its rounds of the poll interval; every wait ends
+    // by the job's deadline, which counts as a missing answer.
+    const bool bounded = maxPolls > 0;
+    const auto until =
+        bounded ? WindowEnd(std::chrono::milliseconds(POLL_MS) * maxPolls) : m_jobDeadline;
+    int result = NetDVS::kGaveUp;
+    for (;;) {
         int32_t state;
         {
             PUB_AutoLock guard(&m_requestLock);
             state = m_requestState;
         }
-        if (state >= 2 && state <= 4) {
+        if (state >= NetDVS::kRequestDone && state <= NetDVS::kRequestLinkLost) {
             result = state;
             break;
         }
-        if (maxPolls > 0 && polls >= maxPolls) {
+        const uint32_t wait = WaitMs(until);
+        if (wait == 0) {
+            if (!bounded || until >= m_jobDeadline) {
+                result = bounded ? NetDVS::kGaveUp : NetDVS::kNoAnswer;
+                SetFailure("no answer within the device time-out");
+            }
             break;
         }
-        PUB_Sleep(POLL_MS);
+        m_requestEvent.Wait(wait);
     }
     m_statusEvent.Set();
     return result;
@@ -239,8 +420,11 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
 
 void CNetDVSDevice::SetRequestState(int32_t state)
 {
-    PUB_AutoLock guard(&m_requestLock);
-    m_requestState = state;
+    {
+        PUB_AutoLock guard(&m_requestLock);
+        m_requestState = state;
+    }
+    m_requestEvent.Set();
 }
 
 void CNetDVSDevice::NotifyOwner(int32_t event, int32_t param, const void* data, int32_t extra)
@@ -275,14 +459,15 @@ void CNetDVSDevice::HandleLinkLost()
     // Latched before the states change, so a login or request that checks
     // it under the same lock cannot overwrite the 4.
     bool first = !m_linkLost.exchange(true);
-    SetRequestState(4);
+    SetRequestState(NetDVS::kRequestLinkLost);
     {
         PUB_AutoLock guard(&m_statusLock);
-        m_linkStatus = 4;
+        m_linkStatus = NetDVS::kLinkDown;
     }
     // Event waits end now instead of at their time-out.
     m_dataEvent.Set();
     m_blockEvent.Set();
+    m_statusEvent.Set();
     if (first) {
         NotifyOwner(EVENT_LINK_LOST, -1, nullptr, 0);
     }
@@ -298,8 +483,29 @@ void CNetDVSDevice::HandleFrame(uint8_t* frame, int length)
     const uint32_t payloadLength = header.length < available ? header.length : available;
     uint8_t* payload = payloadLength ? frame + sizeof(header) : nullptr;
     ProcRecvCmd(header.command, payload, payloadLength, header.param);
-    // Every frame restarts the API request's reply limit.
-    if (m_httpReplyWanted) {
-        m_dataEvent.Set();
-    }
+}
+
+void CNetDVSDevice::SetTimeouts(const SessionTimeouts& timeouts)
+{
+    m_timeouts = timeouts;
+    m_link->SetTimings(timeouts.stall, timeouts.keepAlive);
+}
+
+void CNetDVSDevice::SetJobDeadline(Clock::time_point deadline)
+{
+    m_jobDeadline = deadline;
+    m_link->SetDeadline(deadline);
+}
+
+std::string CNetDVSDevice::FailureReason() const
+{
+    std::lock_guard<std::mutex> guard(m_reasonLock);
+    return m_failureReason;
+}
+
+int CNetDVSDevice::ImportSharedConfig(const SharedPayload& payload, uint32_t length,
+                                      uint32_t* result)
+{
+    // The payload goes out from the shared buffer itself.
+    return ImportConfig(payload.get(), length, result);
 }

@@ -2,11 +2,16 @@
 
 #include "CEvent.h"
 #include "CNetDevice.h"
+#include "NetDVSCodes.h"
 #include "PUB_Lock.h"
+#include "SessionTimeouts.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +32,10 @@ class CSWL_TCPLink;
 class CNetDVSDevice : public CNetDevice
 {
 public:
+    using Clock = std::chrono::steady_clock;
+    // The shared payload of a run: one copy for every device it goes to.
+    using SharedPayload = std::shared_ptr<const unsigned char[]>;
+
     static constexpr uint32_t LOGIN_REPLY_MS = 20000;
     static constexpr uint32_t REPLY_MS = 5000;
     static constexpr uint32_t RECORD_REPLY_MS = 10000;
@@ -45,6 +54,27 @@ public:
     static CNetDVSDevice* CreateServerObject(const char* mac, const char* ip, uint16_t port,
                                              DeviceEventCallback callback, void* user,
                                              int32_t* error, uint32_t timeoutMs);
+    // The same with the session's time-outs (the connect and the hello each
+    // get timeouts.connect) and the job's deadline, which the connect, the
+    // hello and every later wait of the session end by. *reason (when given)
+    // says in a few English words why no session came.
+    static CNetDVSDevice* CreateServerObject(const char* mac, const char* ip, uint16_t port,
+                                             DeviceEventCallback callback, void* user,
+                                             int32_t* error, const SessionTimeouts& timeouts,
+                                             Clock::time_point jobDeadline,
+                                             std::string* reason = nullptr);
+
+    // The waits of this session from now on.
+    void SetTimeouts(const SessionTimeouts& timeouts);
+    const SessionTimeouts& Timeouts() const { return m_timeouts; }
+    // An absolute deadline for the device's whole job: every wait of the
+    // session ends by it, whatever the device sends; running out counts as
+    // a missing answer (4) and breaks the link.
+    void SetJobDeadline(Clock::time_point deadline);
+    // Why the last operation failed, in a few English words ("no answer
+    // within 5 s", "login refused, device code 3", "status 500", "link
+    // lost", "bad frame from device"); empty when it did not fail.
+    std::string FailureReason() const;
 
     // 0 success; 1, 5, 6 or the device's own code for a refusal (code 2 -> 1,
     // 3, 4 and 0 -> 6, 13 -> 5); 6 also for a user name or password longer
@@ -170,10 +200,15 @@ public:
     // when the answer is not a status line; 4 when no reply frame came for
     // 5 s or the link was lost; 65535 no memory. rowIndex is not used.
     int ConfigAPISet(const uint8_t* data, uint32_t length, int rowIndex = 0);
+    // The same, sending the shared payload as it is (enciphered piece by
+    // piece while it goes out): the session never copies it.
+    int ConfigAPISetShared(const SharedPayload& payload, uint32_t length);
 
     // v3 import without login. 0 with *result = the reply's first payload word
     // (0 when it has none), whatever the reply code; 4 no reply within 5 s.
     int ImportConfig(const uint8_t* data, uint32_t length, uint32_t* result);
+    // The same with the run's shared payload, sent as it is.
+    int ImportSharedConfig(const SharedPayload& payload, uint32_t length, uint32_t* result);
 
     // One frame: 0 sent, 4 the link failed, 65535 no memory.
     int SendCommand(uint32_t command, uint32_t length, const void* payload, uint32_t param = 0);
@@ -262,9 +297,32 @@ private:
     void OnHttpReply(const RecvMessage& message, const RecvEntry& entry);
     void OnMediaFrame(const RecvMessage& message, const RecvEntry& entry);
 
-    // RecvFrame in wait mode until a frame arrives or limitMs have passed
-    // since startTick; the link's result.
-    int ReadFrameWithin(uint32_t startTick, uint32_t limitMs, char** frame, int* length);
+    // Enciphered payloads go out through a buffer of this size.
+    static constexpr uint32_t STREAM_CHUNK_SIZE = 64 * 1024;
+
+    // Milliseconds from now until until, rounded up (CEvent::INFINITE_WAIT
+    // for no limit, 0 once it passed).
+    static uint32_t WaitMs(Clock::time_point until);
+    // "5 s", "250 ms".
+    static std::string SpanText(SessionTimeouts::Duration span);
+
+    // Both CreateServerObject forms.
+    static CNetDVSDevice* Open(const char* mac, const char* ip, uint16_t port,
+                               DeviceEventCallback callback, void* user, int32_t& error,
+                               const SessionTimeouts& timeouts, Clock::time_point jobDeadline,
+                               std::string* reason);
+    // The end of a wait of span from now, never past the job's deadline.
+    Clock::time_point WindowEnd(SessionTimeouts::Duration span) const;
+    void SetFailure(std::string reason);
+    // Why an awaited answer did not come: the link's break, or which limit
+    // (span, ending at windowEnd) ran out.
+    std::string NoAnswerReason(SessionTimeouts::Duration span, Clock::time_point windowEnd) const;
+    // One frame whose payload is prefix (whole cipher blocks when key is
+    // given) and then length bytes of data, sent from where they lie; with a
+    // key the payload is enciphered piece by piece as it goes out, padded
+    // with zeros to whole blocks. Null data counts as zeros. As SendCommand.
+    int SendStreamed(uint32_t command, const uint8_t* prefix, uint32_t prefixLength,
+                     const uint8_t* data, uint32_t length, const char* key);
 
     // The request-and-wait pattern: sends, then polls the request state every
     // 100 ms. maxPolls 0 waits without limit. 2 done, 3 refused, 4 link lost
@@ -293,12 +351,12 @@ private:
                           uint8_t request[LOGIN_REQUEST_SIZE], uint32_t* clientNonce);
     void LogLoginRequest(const char* userName, const uint8_t request[LOGIN_REQUEST_SIZE],
                          uint32_t clientNonce, uint8_t loginMode);
-    int AwaitLoginReply(DEVICE_LOGIN_INFO* info);
+    int AwaitLoginReply(DEVICE_LOGIN_INFO* info, Clock::time_point until);
     void TakeLoginSuccess(const uint8_t* payload, uint32_t length, DEVICE_LOGIN_INFO* info);
 
     // API request pieces.
-    bool AwaitApiReplyDirect(std::vector<uint8_t>& reply);
-    bool AwaitApiReplyHandedOver(std::vector<uint8_t>& reply);
+    bool AwaitApiReplyDirect(std::vector<uint8_t>& reply, Clock::time_point until);
+    bool AwaitApiReplyHandedOver(std::vector<uint8_t>& reply, Clock::time_point until);
 
     std::string m_mac;
     CSWL_ConnectProc* m_connect;
@@ -312,8 +370,11 @@ private:
     // value table. Taken alone, or inside the query lock (QueryParamBlock).
     mutable PUB_LOCK m_requestLock;
     std::atomic<int32_t> m_requestState{0}; // 0 idle, 1 waiting, 2 done, 3 refused, 4 link lost
-    // Set while no request is outstanding; the session's own, never shared.
+    // Set while no request is outstanding (and when the link is lost); the
+    // session's own, never shared.
     CEvent m_statusEvent{true, true};
+    // Set whenever the request state changes: the waiting owner looks again.
+    CEvent m_requestEvent{false, false};
     std::vector<uint8_t> m_replyBuffer;
     uint32_t m_refusalReason = 0;
     uint32_t m_replyValues[VALUE_COUNT] = {};
@@ -359,4 +420,9 @@ private:
     std::atomic<bool> m_autoRecv{false};  // the link's receive thread runs
     std::atomic<bool> m_linkLost{false};  // latched by the link's break notice
     std::atomic<bool> m_releasing{false}; // Release has begun: the owner hears no more
+
+    SessionTimeouts m_timeouts; // owner's thread only
+    Clock::time_point m_jobDeadline = Clock::time_point::max();
+    mutable std::mutex m_reasonLock;
+    std::string m_failureReason;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -44,18 +45,13 @@ int ScanHttpStatus(const char* text)
 
 int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
 {
+    SetFailure({});
     if (length > uint32_t(INT_MAX) - API_NAME_SIZE - 16 * 2) {
-        return 65535;
+        SetFailure("payload too large");
+        return NetDVS::kNoMemory;
     }
-    const uint32_t plainLength = length + API_NAME_SIZE;
-    auto* plain = new (std::nothrow) uint8_t[plainLength]();
-    if (!plain) {
-        return 65535;
-    }
-    std::memcpy(plain, API_NAME, sizeof(API_NAME));
-    if (length != 0 && data) {
-        std::memcpy(plain + API_NAME_SIZE, data, length);
-    }
+    uint8_t name[API_NAME_SIZE] = {};
+    std::memcpy(name, API_NAME, sizeof(API_NAME));
     const std::string key = SessionKeyText();
     const bool enciphered = m_hello.dataEncrypt != 0;
 
@@ -71,23 +67,26 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
         m_httpReplyWanted = true;
     }
 
-    if (enciphered) {
-        unsigned char* cipher = nullptr;
-        uint32_t cipherLength = 0;
-        bool allocated = GetDataEncryption()->EncryptCmdData(plain, int(plainLength), key.c_str(),
-                                                             cipher, cipherLength);
-        SendCommand(CMD_API_REQUEST, cipherLength, cipher);
-        if (allocated) {
-            delete[] cipher;
+    // The data goes out from the caller's buffer, enciphered piece by piece
+    // when the session enciphers. A failed send shows up as a missing reply.
+    const int sent = SendStreamed(CMD_API_REQUEST, name, API_NAME_SIZE, data, length,
+                                  enciphered ? key.c_str() : nullptr);
+    if (sent == NetDVS::kNoMemory) {
+        if (handedOver) {
+            PUB_AutoLock guard(&m_requestLock);
+            m_httpReplyWanted = false;
         }
-    } else {
-        SendCommand(CMD_API_REQUEST, plainLength, plain);
+        m_statusEvent.Set();
+        SetFailure("no memory");
+        return NetDVS::kNoMemory;
     }
-    delete[] plain;
 
-    // A failed send shows up as a missing reply.
+    // One window from the request's end: frames of other kinds do not
+    // extend it.
+    const auto until = WindowEnd(m_timeouts.apiReply);
     std::vector<uint8_t> reply;
-    bool got = handedOver ? AwaitApiReplyHandedOver(reply) : AwaitApiReplyDirect(reply);
+    bool got =
+        handedOver ? AwaitApiReplyHandedOver(reply, until) : AwaitApiReplyDirect(reply, until);
     if (handedOver) {
         PUB_AutoLock guard(&m_requestLock);
         m_httpReplyWanted = false;
@@ -96,7 +95,8 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     }
     m_statusEvent.Set();
     if (!got) {
-        return 4;
+        SetFailure(NoAnswerReason(m_timeouts.apiReply, until));
+        return NetDVS::kNoAnswer;
     }
 
     // reply holds the payload as it arrived; the text ends at its first zero.
@@ -114,16 +114,21 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
         text.assign(reply.begin(), reply.end());
     }
     text.push_back('\0');
-    return ScanHttpStatus(text.data());
+    const int status = ScanHttpStatus(text.data());
+    if (status == 0) {
+        SetFailure("answer without a status line");
+    } else if (status != NetDVS::kHttpOk) {
+        SetFailure("status " + std::to_string(status));
+    }
+    return status;
 }
 
-bool CNetDVSDevice::AwaitApiReplyDirect(std::vector<uint8_t>& reply)
+bool CNetDVSDevice::AwaitApiReplyDirect(std::vector<uint8_t>& reply, Clock::time_point until)
 {
     for (;;) {
         char* frame = nullptr;
         int frameLength = 0;
-        // Each read has its own limit: a device may send other frames first.
-        if (ReadFrameWithin(PUB_GetTickCount(), REPLY_MS, &frame, &frameLength) != 0) {
+        if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
             return false;
         }
         const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
@@ -146,14 +151,9 @@ bool CNetDVSDevice::AwaitApiReplyDirect(std::vector<uint8_t>& reply)
     }
 }
 
-bool CNetDVSDevice::AwaitApiReplyHandedOver(std::vector<uint8_t>& reply)
+bool CNetDVSDevice::AwaitApiReplyHandedOver(std::vector<uint8_t>& reply, Clock::time_point until)
 {
     for (;;) {
-        // Every frame the receive thread delivers sets the event, so the
-        // limit runs from the last frame, as for a reader of its own.
-        if (!m_dataEvent.Wait(REPLY_MS)) {
-            return false;
-        }
         {
             PUB_AutoLock guard(&m_requestLock);
             if (m_httpReplyReady) {
@@ -165,5 +165,17 @@ bool CNetDVSDevice::AwaitApiReplyHandedOver(std::vector<uint8_t>& reply)
         if (m_linkLost) {
             return false;
         }
+        // The reply and a lost link both set the event; other values that
+        // come in set it too, and each wake looks again.
+        const uint32_t wait = WaitMs(until);
+        if (wait == 0) {
+            return false;
+        }
+        m_dataEvent.Wait(wait);
     }
+}
+
+int CNetDVSDevice::ConfigAPISetShared(const SharedPayload& payload, uint32_t length)
+{
+    return ConfigAPISet(payload.get(), length);
 }

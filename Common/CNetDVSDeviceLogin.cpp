@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -48,13 +49,13 @@ int MapRefusal(uint32_t code)
 {
     switch (code) {
     case 2:
-        return 1;
+        return NetDVS::kLoginUnknownUser;
     case 0: // a refusal without a reason is still a refusal
     case 3:
     case 4:
-        return 6;
+        return NetDVS::kLoginRefused;
     case 13:
-        return 5;
+        return NetDVS::kLoginRefusedCode13;
     default:
         return int(code);
     }
@@ -65,26 +66,30 @@ int MapRefusal(uint32_t code)
 int CNetDVSDevice::LogIn(const char* userName, const char* password, DEVICE_LOGIN_INFO* info,
                          uint8_t loginMode)
 {
+    SetFailure({});
     const char* user = userName ? userName : "";
     const char* secret = password ? password : "";
     // Each travels in a 32-byte field; a longer one would be cut unseen.
     if (strnlen(user, FIELD_SIZE + 1) > FIELD_SIZE ||
         strnlen(secret, FIELD_SIZE + 1) > FIELD_SIZE) {
-        return 6;
+        SetFailure("user name or password too long");
+        return NetDVS::kLoginRefused;
     }
     uint8_t request[LOGIN_REQUEST_SIZE];
     uint32_t clientNonce = 0;
     int built = BuildLoginRequest(user, secret, loginMode, request, &clientNonce);
     if (built != 0) {
+        SetFailure("unknown login cipher " + std::to_string(m_hello.encryptType));
         return built;
     }
     LogLoginRequest(user, request, clientNonce, loginMode);
 
     m_link->Init(&CNetDVSDevice::OnRecvFrame, this);
     if (SendCommand(CMD_LOGIN, LOGIN_REQUEST_SIZE, request) != 0) {
-        return 4;
+        SetFailure(NoAnswerReason(m_timeouts.login, WindowEnd(m_timeouts.login)));
+        return NetDVS::kNoAnswer;
     }
-    return AwaitLoginReply(info);
+    return AwaitLoginReply(info, WindowEnd(m_timeouts.login));
 }
 
 int CNetDVSDevice::BuildLoginRequest(const char* userName, const char* password, uint8_t loginMode,
@@ -113,7 +118,7 @@ int CNetDVSDevice::BuildLoginRequest(const char* userName, const char* password,
         // An unknown cipher has told the operator; fields it cannot protect
         // are not sent.
         if (!IsEncryptTypeRegistered(m_hello.encryptType)) {
-            return 11;
+            return NetDVS::kUnsupported;
         }
         std::memset(user, 0, FIELD_SIZE);
         std::memcpy(user, userBytes.data(), userBytes.size());
@@ -169,14 +174,16 @@ void CNetDVSDevice::LogLoginRequest(const char* userName, const uint8_t request[
                 secretField.c_str(), m_mac.c_str());
 }
 
-int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info)
+int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info, Clock::time_point until)
 {
-    const uint32_t start = PUB_GetTickCount();
     for (;;) {
         char* frame = nullptr;
         int frameLength = 0;
-        if (ReadFrameWithin(start, LOGIN_REPLY_MS, &frame, &frameLength) != 0) {
-            return 4;
+        // The limit holds inside a frame too: a reply that drips in a byte at
+        // a time ends with it.
+        if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
+            SetFailure(NoAnswerReason(m_timeouts.login, until));
+            return NetDVS::kNoAnswer;
         }
         const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
         const uint32_t code = PayloadWord(bytes, size_t(frameLength), 0);
@@ -189,6 +196,7 @@ int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info)
         if (code == REPLY_LOGIN_FAILURE) {
             const uint32_t reason = PayloadWord(payload, payloadLength, 0);
             MORAVEL_LOG(2, "login failed %d, mac: %s", int(reason), m_mac.c_str());
+            SetFailure("login refused, device code " + std::to_string(reason));
             CSWL_TCPLink::FreeBuffer(frame);
             return MapRefusal(reason);
         }
@@ -198,7 +206,7 @@ int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info)
             int started = m_link->StartAutoRecv();
             m_autoRecv = started == 0 || started == 1;
             PUB_AutoLock guard(&m_statusLock);
-            m_linkStatus = m_linkLost ? 4 : 0;
+            m_linkStatus = m_linkLost ? NetDVS::kLinkDown : NetDVS::kLinkUp;
             return 0;
         }
         // A notification ahead of the reply: the wait goes on.

@@ -36,15 +36,15 @@ constexpr int STREAM_REQUEST_POLLS = 60;
 constexpr int MEDIA_VALUE_POLLS = 100;
 constexpr int MEDIA_BLOCK_POLLS = 30;
 
-constexpr int STATE_DONE = 2;
-constexpr int STATE_REFUSED = 3;
-constexpr int STATE_LOST = 4;
-constexpr int GAVE_UP = 15;
+constexpr int STATE_DONE = NetDVS::kRequestDone;
+constexpr int STATE_REFUSED = NetDVS::kRequestRefused;
+constexpr int STATE_LOST = NetDVS::kRequestLinkLost;
+constexpr int GAVE_UP = NetDVS::kGaveUp;
 
 // A failed send counts as a lost link for the operations that say so.
 int SendFailureAs4(int result)
 {
-    return result == 65535 ? 4 : result;
+    return result == NetDVS::kNoMemory ? NetDVS::kNoAnswer : result;
 }
 
 } // namespace
@@ -52,7 +52,7 @@ int SendFailureAs4(int result)
 template <typename Ready>
 bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
 {
-    const uint32_t start = PUB_GetTickCount();
+    const auto until = WindowEnd(std::chrono::milliseconds(limitMs));
     for (;;) {
         {
             PUB_AutoLock guard(&m_requestLock);
@@ -60,12 +60,12 @@ bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
                 return true;
             }
         }
-        const uint32_t elapsed = PUB_TickElapsed(start, PUB_GetTickCount());
-        if (m_linkLost || elapsed >= limitMs) {
+        const uint32_t wait = WaitMs(until);
+        if (m_linkLost || wait == 0) {
             return false;
         }
         // Other replies set the event too; each wake looks again.
-        event.Wait(limitMs - elapsed);
+        event.Wait(wait);
     }
 }
 
@@ -110,7 +110,7 @@ int CNetDVSDevice::QueryValue(uint32_t command, uint32_t length, const void* pay
         }
         return 0;
     }
-    if (result == STATE_LOST || result == 65535) {
+    if (result == STATE_LOST || result == NetDVS::kNoMemory) {
         return result;
     }
     return GAVE_UP;
@@ -124,7 +124,7 @@ int CNetDVSDevice::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, u
         CopyReplyBuffer(buffer, capacity, length);
         return 0;
     }
-    if (result == STATE_LOST || result == 65535) {
+    if (result == STATE_LOST || result == NetDVS::kNoMemory) {
         return result;
     }
     return GAVE_UP;
@@ -141,7 +141,7 @@ int CNetDVSDevice::GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* l
         *length = 0;
     }
     if (result != STATE_REFUSED) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     uint32_t reason;
     {
@@ -168,7 +168,7 @@ int CNetDVSDevice::QueryParamBlock(const uint8_t* data, uint32_t length, uint8_t
     // The query lock first, then (inside RequestAndWait) the request lock.
     PUB_AutoLock guard(&m_queryLock);
     if (RequestAndWait(CMD_QUERY_PARAM, length, data, 0) != STATE_DONE) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     CopyReplyBuffer(reply, replyLength);
     return 0;
@@ -187,7 +187,7 @@ int CNetDVSDevice::QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength)
         CopyReplyBuffer(reply, replyLength);
         return 0;
     }
-    return result == STATE_LOST || result == 65535 ? result : GAVE_UP;
+    return result == STATE_LOST || result == NetDVS::kNoMemory ? result : GAVE_UP;
 }
 
 int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
@@ -203,7 +203,7 @@ int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
         CopyReplyBuffer(reply, replyLength);
         return 0;
     }
-    return result == STATE_LOST ? 4 : GAVE_UP;
+    return result == STATE_LOST ? NetDVS::kNoAnswer : GAVE_UP;
 }
 
 int CNetDVSDevice::EndParamExchange()
@@ -212,7 +212,7 @@ int CNetDVSDevice::EndParamExchange()
     PUB_AutoLock guard(&m_requestLock);
     m_replyBuffer.clear();
     m_replyBuffer.shrink_to_fit();
-    m_requestState = 0;
+    m_requestState = NetDVS::kRequestIdle;
     return sent;
 }
 
@@ -224,7 +224,7 @@ int CNetDVSDevice::RefreshParamBlock()
 int CNetDVSDevice::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     if (!m_autoRecv) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     {
         // Only a block that answers this request counts.
@@ -233,10 +233,10 @@ int CNetDVSDevice::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* 
         m_paramBlockReady = false;
     }
     if (SendCommand(CMD_PARAM_BLOCK, 0, nullptr) != 0) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     if (!AwaitReply(m_blockEvent, REPLY_MS, [this] { return m_paramBlockReady; })) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     PUB_AutoLock guard(&m_requestLock);
     const uint32_t size = uint32_t(m_paramBlock.size());
@@ -266,7 +266,7 @@ int CNetDVSDevice::RequestAccess()
     case STATE_DONE:
         return 0;
     case STATE_REFUSED:
-        return 12;
+        return NetDVS::kAccessRefused;
     default:
         return result; // 4, or the send's 65535
     }
@@ -275,24 +275,24 @@ int CNetDVSDevice::RequestAccess()
 int CNetDVSDevice::EndAccess()
 {
     const int sent = SendCommand(CMD_END_ACCESS, 0, nullptr);
-    SetRequestState(0);
+    SetRequestState(NetDVS::kRequestIdle);
     return sent;
 }
 
 int CNetDVSDevice::QueryDeviceRecord(uint8_t record[DEVICE_RECORD_SIZE])
 {
     if (!m_autoRecv) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     {
         PUB_AutoLock guard(&m_requestLock);
         m_deviceRecordReady = false;
     }
     if (SendCommand(CMD_DEVICE_RECORD, 0, nullptr) != 0) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     if (!AwaitReply(m_dataEvent, RECORD_REPLY_MS, [this] { return m_deviceRecordReady; })) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     PUB_AutoLock guard(&m_requestLock);
     if (record) {
@@ -374,7 +374,7 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
         return GAVE_UP;
     }
     if (!m_autoRecv) {
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     uint8_t request[QRCODE_SIZE] = {};
     std::memcpy(request, code, codeLength);
@@ -382,31 +382,29 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     m_qrCodeResult = 255; // an earlier answer must not count
     {
         PUB_AutoLock guard(&m_requestLock);
-        m_requestState = m_linkLost ? STATE_LOST : 1;
+        m_requestState = m_linkLost ? STATE_LOST : NetDVS::kRequestWaiting;
     }
     const int sent = SendCommand(CMD_NETWORK_QRCODE, sizeof(request), request);
     if (sent != 0) {
         m_statusEvent.Set();
         return sent;
     }
-    // The answer sets the event; a lost link is seen within a poll.
-    int result = 18;
-    const uint32_t start = PUB_GetTickCount();
+    // The answer sets the event, and so does a lost link.
+    int result = NetDVS::kNoQrCodeAnswer;
+    const auto until = WindowEnd(std::chrono::milliseconds(REPLY_MS));
     for (;;) {
-        const uint32_t elapsed = PUB_TickElapsed(start, PUB_GetTickCount());
-        const bool signalled =
-            elapsed < REPLY_MS &&
-            m_statusEvent.Wait(REPLY_MS - elapsed < POLL_MS ? REPLY_MS - elapsed : POLL_MS);
+        const uint32_t wait = WaitMs(until);
+        const bool signalled = wait > 0 && m_statusEvent.Wait(wait);
         const int32_t state = GetRequestState();
         if (state == STATE_LOST) {
-            result = 4;
+            result = NetDVS::kNoAnswer;
             break;
         }
         if (signalled) {
             result = state == STATE_DONE && m_qrCodeResult == 1 ? 0 : GAVE_UP;
             break;
         }
-        if (elapsed >= REPLY_MS) {
+        if (WaitMs(until) == 0) {
             break;
         }
     }
@@ -431,5 +429,5 @@ int CNetDVSDevice::QueryMediaBlock(uint8_t* buffer, uint32_t capacity, uint32_t*
 
 int CNetDVSDevice::EndMediaExchange()
 {
-    return SendCommand(CMD_END_MEDIA, 0, nullptr) != 0 ? 4 : 0;
+    return SendCommand(CMD_END_MEDIA, 0, nullptr) != 0 ? NetDVS::kNoAnswer : NetDVS::kOk;
 }

@@ -146,23 +146,32 @@ void CNetDVSDevice::OnNoticeRecord(const RecvMessage& message, const RecvEntry& 
 
 void CNetDVSDevice::OnReplyBuffer(const RecvMessage& message, const RecvEntry&)
 {
-    PUB_AutoLock guard(&m_requestLock);
-    m_replyBuffer.assign(message.payload, message.payload + message.length);
-    m_requestState = 2;
+    {
+        PUB_AutoLock guard(&m_requestLock);
+        m_replyBuffer.assign(message.payload, message.payload + message.length);
+        m_requestState = NetDVS::kRequestDone;
+    }
+    m_requestEvent.Set();
 }
 
 void CNetDVSDevice::OnReplyValue(const RecvMessage& message, const RecvEntry& entry)
 {
-    PUB_AutoLock guard(&m_requestLock);
-    m_replyValues[entry.arg] = Word(message.payload, entry.offset);
-    m_requestState = 2;
+    {
+        PUB_AutoLock guard(&m_requestLock);
+        m_replyValues[entry.arg] = Word(message.payload, entry.offset);
+        m_requestState = NetDVS::kRequestDone;
+    }
+    m_requestEvent.Set();
 }
 
 void CNetDVSDevice::OnRefusal(const RecvMessage& message, const RecvEntry&)
 {
-    PUB_AutoLock guard(&m_requestLock);
-    m_refusalReason = Word(message.payload, 8);
-    m_requestState = 3;
+    {
+        PUB_AutoLock guard(&m_requestLock);
+        m_refusalReason = Word(message.payload, 8);
+        m_requestState = NetDVS::kRequestRefused;
+    }
+    m_requestEvent.Set();
 }
 
 void CNetDVSDevice::OnRequestSettled(const RecvMessage&, const RecvEntry& entry)
@@ -186,7 +195,7 @@ void CNetDVSDevice::OnQrCodeResult(const RecvMessage& message, const RecvEntry&)
     MORAVEL_LOG_FN(1, PROC_RECV_CMD, "set network qrcode result %d, mac: %s", int(result),
                    m_mac.c_str());
     m_qrCodeResult = int32_t(result);
-    SetRequestState(2);
+    SetRequestState(NetDVS::kRequestDone);
     m_statusEvent.Set();
 }
 
@@ -196,7 +205,7 @@ void CNetDVSDevice::OnUpgradeModeResult(const RecvMessage& message, const RecvEn
     MORAVEL_LOG_FN(1, PROC_RECV_CMD, "set upgrade mode result %d, mac: %s", int(result),
                    m_mac.c_str());
     m_upgradeModeResult = int32_t(result);
-    SetRequestState(2);
+    SetRequestState(NetDVS::kRequestDone);
     m_statusEvent.Set();
 }
 

@@ -27,7 +27,7 @@ int CNetDVSDevice::Reserved14()
 int CNetDVSDevice::SendUpgradeData(int kind, const uint8_t* data, uint32_t length)
 {
     if (kind < 0 || kind >= int(std::size(CMD_UPGRADE_DATA))) {
-        return 11;
+        return NetDVS::kUnsupported;
     }
     return SendCommand(CMD_UPGRADE_DATA[kind], length, data);
 }
@@ -69,18 +69,18 @@ int CNetDVSDevice::FinishUpgrade()
     case 2:
         return 0;
     case 3:
-        return 15;
+        return NetDVS::kGaveUp;
     default:
-        return 4; // link lost or send failed
+        return NetDVS::kNoAnswer; // link lost or send failed
     }
 }
 
 int CNetDVSDevice::PollUpgradeProgress(int* percent)
 {
     PUB_AutoLock guard(&m_statusLock);
-    if (m_linkStatus == 4) {
+    if (m_linkStatus == NetDVS::kLinkDown) {
         m_lastProgress = -1;
-        return 4;
+        return NetDVS::kNoAnswer;
     }
     if (m_upgradeProgress == -1) {
         m_lastProgress = -1;

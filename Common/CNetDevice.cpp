@@ -1,5 +1,7 @@
 #include "CNetDevice.h"
 
+#include "NetDVSCodes.h"
+
 // Defaults for the operations a device class does not offer: 11 marks the
 // ones a caller needs, 0 the ones that have nothing to do.
 
@@ -20,17 +22,17 @@ int CNetDevice::Reserved6()
 
 int CNetDevice::SendParamBlock(const uint8_t*, uint32_t)
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::QueryParamBlock(const uint8_t*, uint32_t, uint8_t**, uint32_t*)
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::QueryDeviceBlock(uint8_t**, uint32_t*)
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
@@ -56,37 +58,37 @@ int CNetDevice::RefreshParamBlock()
 
 int CNetDevice::ResetUpgrade()
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::Reserved14()
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::SendUpgradeData(int, const uint8_t*, uint32_t)
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::GetUpgradeError()
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::GetUpgradeProgress()
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::StartUpgrade()
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::FinishUpgrade()
 {
-    return 11;
+    return NetDVS::kUnsupported;
 }
 
 int CNetDevice::PollUpgradeProgress(int*)
@@ -146,7 +148,7 @@ int CNetDevice::EndAccess()
 
 int CNetDevice::GetLinkStatus()
 {
-    return 4;
+    return NetDVS::kLinkDown;
 }
 
 void CNetDevice::Release() {}

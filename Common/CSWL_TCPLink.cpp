@@ -2,9 +2,16 @@
 
 #include "CLogger.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +43,34 @@ void PutHeader(unsigned char* at, int32_t length)
     PutInt32(at + 4, length);
 }
 
+using Clock = CSWL_TCPLink::Clock;
+
+Clock::time_point After(Clock::duration span)
+{
+    const auto now = Clock::now();
+    return span >= Clock::time_point::max() - now ? Clock::time_point::max() : now + span;
+}
+
+Clock::time_point AfterMs(uint32_t ms)
+{
+    return After(std::chrono::milliseconds(ms));
+}
+
+// poll's time-out for a wait until `until`: rounded up, so that a wait never
+// ends a little before its time and spins; -1 without limit.
+int PollTimeout(Clock::time_point until)
+{
+    if (until == Clock::time_point::max()) {
+        return -1;
+    }
+    const auto now = Clock::now();
+    if (until <= now) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return ms > INT_MAX ? INT_MAX : int(ms);
+}
+
 } // namespace
 
 CSWL_TCPLink* CSWL_TCPLink::Create(SWL_SOCKET sock)
@@ -46,10 +81,17 @@ CSWL_TCPLink* CSWL_TCPLink::Create(SWL_SOCKET sock)
     // Every send is a whole message (or its header): Nagle would only hold a
     // payload back until the header's acknowledgement, up to 40 ms a message.
     SWL_SetNoDelay(sock);
-    return new (std::nothrow) CSWL_TCPLink(sock);
+    auto* link = new (std::nothrow) CSWL_TCPLink(sock);
+    if (link && link->m_wakeFd < 0) {
+        link->m_socket = SWL_INVALID_SOCKET; // not taken over: the caller still owns it
+        delete link;
+        return nullptr;
+    }
+    return link;
 }
 
-CSWL_TCPLink::CSWL_TCPLink(SWL_SOCKET sock) : m_socket(sock)
+CSWL_TCPLink::CSWL_TCPLink(SWL_SOCKET sock)
+    : m_socket(sock), m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     PUB_InitLock(&m_sendLock);
     PUB_InitLock(&m_recvLock);
@@ -60,9 +102,81 @@ CSWL_TCPLink::~CSWL_TCPLink()
 {
     ClearSlot(m_slots[0]);
     ClearSlot(m_slots[1]);
+    if (m_wakeFd >= 0) {
+        close(m_wakeFd);
+    }
     PUB_DestroyLock(&m_startLock);
     PUB_DestroyLock(&m_recvLock);
     PUB_DestroyLock(&m_sendLock);
+}
+
+void CSWL_TCPLink::SetTimings(std::chrono::milliseconds stall, std::chrono::milliseconds keepAlive)
+{
+    m_stallMs = stall.count() > 0 ? stall.count() : 1;
+    m_keepAliveMs = keepAlive.count() > 0 ? keepAlive.count() : 1;
+}
+
+void CSWL_TCPLink::SetDeadline(Clock::time_point deadline)
+{
+    m_deadline = deadline.time_since_epoch().count();
+}
+
+Clock::time_point CSWL_TCPLink::Limit(Clock::time_point deadline) const
+{
+    const Clock::time_point own{Clock::duration(m_deadline.load())};
+    return std::min(deadline, own);
+}
+
+Clock::duration CSWL_TCPLink::Stall() const
+{
+    return std::chrono::milliseconds(m_stallMs.load());
+}
+
+void CSWL_TCPLink::MarkBroken(BreakCause cause)
+{
+    int none = int(BreakCause::None);
+    m_cause.compare_exchange_strong(none, int(cause));
+    m_broken = true;
+    const uint64_t one = 1;
+    // The counter only has to become non-zero; a full counter already is.
+    ssize_t written = write(m_wakeFd, &one, sizeof(one));
+    (void)written;
+    m_keepAliveWake.Set();
+}
+
+int CSWL_TCPLink::Break(int result, BreakCause cause)
+{
+    MarkBroken(cause);
+    return result;
+}
+
+CSWL_TCPLink::Ready CSWL_TCPLink::WaitSocket(short events, Clock::time_point until)
+{
+    for (;;) {
+        if (m_broken) {
+            return Ready::Broken;
+        }
+        pollfd fds[2] = {{m_socket, events, 0}, {m_wakeFd, POLLIN, 0}};
+        const int result = poll(fds, 2, PollTimeout(until));
+        if (result < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            MarkBroken(BreakCause::Error);
+            return Ready::Broken;
+        }
+        if (fds[1].revents != 0 || m_broken) {
+            return Ready::Broken;
+        }
+        if (result == 0) {
+            if (Clock::now() >= until) {
+                return Ready::TimedOut;
+            }
+            continue;
+        }
+        // Errors and hang-ups are ready too: the next call reports them.
+        return Ready::Yes;
+    }
 }
 
 int CSWL_TCPLink::Init(LinkDataCallback callback, void* user)
@@ -114,42 +228,104 @@ int CSWL_TCPLink::SendBuff(const void* data, int length)
         if (length > 0) {
             std::memcpy(frame + HEADER_SIZE, data, static_cast<size_t>(length));
         }
-        return SendAll(frame, HEADER_SIZE + length, SEND_TIMEOUT_MS);
+        return SendAll(frame, HEADER_SIZE + length);
     }
     unsigned char header[HEADER_SIZE];
     PutHeader(header, length);
-    if (SendAll(header, HEADER_SIZE, SEND_TIMEOUT_MS) != 0) {
+    if (SendAll(header, HEADER_SIZE) != 0) {
         return -1;
     }
-    return SendAll(data, length, SEND_TIMEOUT_MS);
+    return SendAll(data, length);
 }
 
-int CSWL_TCPLink::SendAll(const void* data, int length, uint32_t timeoutMs)
+int CSWL_TCPLink::SendPieces(int32_t length, const PieceSource& next)
 {
-    const auto* next = static_cast<const char*>(data);
-    int left = length;
-    uint32_t progress = PUB_GetTickCount();
-    while (left > 0) {
+    if (length < 0 || !next || m_broken) {
+        return -1;
+    }
+    PUB_AutoLock guard(&m_sendLock);
+    unsigned char header[HEADER_SIZE];
+    PutHeader(header, length);
+    size_t left = size_t(length);
+    bool headerSent = false;
+    while (!headerSent || left > 0) {
+        Piece piece;
+        if (left > 0 && (!next(piece) || piece.size == 0 || piece.size > left || !piece.data)) {
+            // Part of a message may be out: the stream cannot be trusted.
+            MORAVEL_LOG(2, "message source failed, %d bytes short", int(left));
+            MarkBroken(BreakCause::Error);
+            return -1;
+        }
+        iovec parts[2];
+        int count = 0;
+        if (!headerSent) {
+            parts[count++] = {header, HEADER_SIZE};
+            headerSent = true;
+        }
+        if (piece.size > 0) {
+            parts[count++] = {const_cast<void*>(piece.data), piece.size};
+        }
+        if (SendAllVec(parts, count) != 0) {
+            return -1;
+        }
+        left -= piece.size;
+    }
+    return 0;
+}
+
+int CSWL_TCPLink::SendAll(const void* data, int length)
+{
+    iovec part{const_cast<void*>(data), size_t(length)};
+    return SendAllVec(&part, 1);
+}
+
+int CSWL_TCPLink::SendAllVec(iovec* parts, int count)
+{
+    auto progress = Clock::now();
+    while (count > 0) {
+        if (parts->iov_len == 0) {
+            ++parts;
+            --count;
+            continue;
+        }
         if (m_broken) {
             return -1;
         }
-        int sent = SWL_Send(m_socket, next, left);
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        const ssize_t sent = sendmsg(m_socket, &message, MSG_NOSIGNAL);
         if (sent > 0) {
-            next += sent;
-            left -= sent;
-            progress = PUB_GetTickCount();
+            size_t done = size_t(sent);
+            while (count > 0 && done >= parts->iov_len) {
+                done -= parts->iov_len;
+                ++parts;
+                --count;
+            }
+            if (count > 0) {
+                parts->iov_base = static_cast<char*>(parts->iov_base) + done;
+                parts->iov_len -= done;
+            }
+            progress = Clock::now();
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
             continue;
         }
         if (sent < 0 && SWL_WouldBlock() && !m_broken) {
-            if (PUB_TickElapsed(progress, PUB_GetTickCount()) < timeoutMs) {
-                PUB_Sleep(0);
+            const auto stallEnd = progress + Stall();
+            const auto until = Limit(stallEnd);
+            const Ready ready = WaitSocket(POLLOUT, until);
+            if (ready == Ready::Yes) {
                 continue;
             }
-            m_broken = true;
+            if (ready == Ready::TimedOut) {
+                MarkBroken(until < stallEnd ? BreakCause::Deadline : BreakCause::Stalled);
+            }
             return -1;
         }
         int error = SWL_GetLastError();
-        m_broken = true;
+        MarkBroken(BreakCause::Error);
         MORAVEL_LOG(2, "SWL_Send failed %d", sent == 0 ? 0 : error);
         return -1;
     }
@@ -164,7 +340,7 @@ int CSWL_TCPLink::RecvRawData(void* buffer, int size, uint32_t timeoutMs)
     PUB_AutoLock guard(&m_recvLock);
     auto* next = static_cast<char*>(buffer);
     int left = size;
-    uint32_t progress = PUB_GetTickCount();
+    auto progress = Clock::now();
     while (left > 0) {
         if (m_broken) {
             return RECV_BROKEN;
@@ -173,31 +349,39 @@ int CSWL_TCPLink::RecvRawData(void* buffer, int size, uint32_t timeoutMs)
         if (received > 0) {
             next += received;
             left -= received;
-            progress = PUB_GetTickCount();
+            progress = Clock::now();
             continue;
         }
         if (received == 0) {
             // The peer closed: there is no error code to show.
             MORAVEL_LOG(2, "SWL_Recv failed %d", 0);
-            m_broken = true;
+            MarkBroken(BreakCause::Closed);
             return RECV_CLOSED;
+        }
+        if (errno == EINTR) {
+            continue;
         }
         if (!SWL_WouldBlock() || m_broken) {
             int error = SWL_GetLastError();
             MORAVEL_LOG(2, "SWL_Recv failed %d", error);
-            m_broken = true;
+            MarkBroken(BreakCause::Error);
             return RECV_BROKEN;
         }
-        if (PUB_TickElapsed(progress, PUB_GetTickCount()) > timeoutMs) {
-            m_broken = true;
+        const auto quietEnd = progress + std::chrono::milliseconds(timeoutMs);
+        const auto until = Limit(quietEnd);
+        const Ready ready = WaitSocket(POLLIN, until);
+        if (ready == Ready::Broken) {
+            return RECV_BROKEN;
+        }
+        if (ready == Ready::TimedOut) {
+            MarkBroken(until < quietEnd ? BreakCause::Deadline : BreakCause::Stalled);
             return RECV_NOTHING;
         }
-        PUB_Sleep(0);
     }
     return RECV_OK;
 }
 
-int CSWL_TCPLink::RecvBuff(void* buffer, int size, int mode)
+int CSWL_TCPLink::RecvBuff(void* buffer, int size, int mode, Clock::time_point deadline)
 {
     if (m_broken) {
         return RECV_BROKEN;
@@ -205,52 +389,65 @@ int CSWL_TCPLink::RecvBuff(void* buffer, int size, int mode)
     auto* next = static_cast<char*>(buffer);
     int left = size;
     bool someCame = false;
-    uint32_t progress = PUB_GetTickCount();
+    auto progress = Clock::now();
     while (left > 0 && !m_broken) {
         int received = SWL_Recv(m_socket, next, left);
         if (received > 0) {
             next += received;
             left -= received;
-            progress = PUB_GetTickCount();
+            progress = Clock::now();
             someCame = true;
             continue;
         }
         if (received == 0) {
             MORAVEL_LOG(2, "SWL_Recv failed %d", 0);
-            m_broken = true;
+            MarkBroken(BreakCause::Closed);
             return RECV_CLOSED;
         }
-        if (!SWL_WouldBlock() || m_broken ||
-            PUB_TickElapsed(progress, PUB_GetTickCount()) > RECV_STALL_MS) {
-            m_broken = true;
+        if (errno == EINTR) {
+            continue;
+        }
+        if (!SWL_WouldBlock() || m_broken) {
+            MarkBroken(BreakCause::Error);
             return RECV_BROKEN;
         }
         if (mode == 0 && !someCame) {
             return RECV_NOTHING;
         }
-        PUB_Sleep(0);
+        // Inside an item: the rest must come before the stall limit and the
+        // deadline, however slowly it drips.
+        const auto stallEnd = progress + Stall();
+        const auto until = std::min(stallEnd, deadline);
+        const Ready ready = WaitSocket(POLLIN, until);
+        if (ready == Ready::Broken) {
+            return RECV_BROKEN;
+        }
+        if (ready == Ready::TimedOut) {
+            if (until < stallEnd) {
+                MarkBroken(BreakCause::Deadline);
+                return RECV_NOTHING;
+            }
+            MarkBroken(BreakCause::Stalled);
+            return RECV_BROKEN;
+        }
     }
     return left == 0 ? RECV_OK : RECV_BROKEN;
 }
 
-int CSWL_TCPLink::ReadHeader(int32_t& length)
+int CSWL_TCPLink::ReadHeader(int32_t& length, Clock::time_point deadline)
 {
     unsigned char header[HEADER_SIZE];
-    int result = RecvBuff(header, HEADER_SIZE, 0);
+    int result = RecvBuff(header, HEADER_SIZE, 0, deadline);
     if (result != RECV_OK) {
         return result;
     }
     if (std::memcmp(header, LINK_MAGIC, sizeof(LINK_MAGIC)) != 0) {
-        return RECV_BROKEN;
+        // The stream has lost its frame boundaries: nothing after this can
+        // be read as a message.
+        return Break(RECV_BROKEN, BreakCause::BadFrame);
     }
     length = GetInt32(header + 4);
     return RECV_OK;
-}
-
-int CSWL_TCPLink::Break(int result)
-{
-    m_broken = true;
-    return result;
 }
 
 void CSWL_TCPLink::ClearSlot(FRAGMENT_SLOT& slot)
@@ -259,7 +456,8 @@ void CSWL_TCPLink::ClearSlot(FRAGMENT_SLOT& slot)
     slot = FRAGMENT_SLOT{};
 }
 
-int CSWL_TCPLink::ReadMessage(int32_t length, char** buffer, int* outLength)
+int CSWL_TCPLink::ReadMessage(int32_t length, char** buffer, int* outLength,
+                              Clock::time_point deadline)
 {
     if (length > MAX_MESSAGE_SIZE) {
         MORAVEL_LOG(2, "bad frame length %d", length);
@@ -268,9 +466,9 @@ int CSWL_TCPLink::ReadMessage(int32_t length, char** buffer, int* outLength)
     char* message = new (std::nothrow) char[static_cast<size_t>(length)];
     if (!message) {
         // The bytes cannot be skipped without reading them: the stream is lost.
-        return Break(RECV_BROKEN);
+        return Break(RECV_BROKEN, BreakCause::Error);
     }
-    int result = RecvBuff(message, length, 1);
+    int result = RecvBuff(message, length, 1, deadline);
     if (result != RECV_OK) {
         delete[] message;
         return result;
@@ -280,13 +478,13 @@ int CSWL_TCPLink::ReadMessage(int32_t length, char** buffer, int* outLength)
     return RECV_OK;
 }
 
-int CSWL_TCPLink::DiscardBytes(int32_t size)
+int CSWL_TCPLink::DiscardBytes(int32_t size, Clock::time_point deadline)
 {
     char scratch[4096];
     while (size > 0) {
         const int32_t room = static_cast<int32_t>(sizeof(scratch));
         int chunk = size < room ? size : room;
-        int result = RecvBuff(scratch, chunk, 1);
+        int result = RecvBuff(scratch, chunk, 1, deadline);
         if (result != RECV_OK) {
             return result;
         }
@@ -295,10 +493,10 @@ int CSWL_TCPLink::DiscardBytes(int32_t size)
     return RECV_OK;
 }
 
-int CSWL_TCPLink::ReadFragment(char** buffer, int* outLength)
+int CSWL_TCPLink::ReadFragment(char** buffer, int* outLength, Clock::time_point deadline)
 {
     unsigned char desc[FRAGMENT_DESC_SIZE];
-    int result = RecvBuff(desc, FRAGMENT_DESC_SIZE, 1);
+    int result = RecvBuff(desc, FRAGMENT_DESC_SIZE, 1, deadline);
     if (result != RECV_OK) {
         return result;
     }
@@ -323,7 +521,7 @@ int CSWL_TCPLink::ReadFragment(char** buffer, int* outLength)
         // One byte at least, so that an empty message still has a buffer.
         slot.buffer = new (std::nothrow) char[total > 0 ? static_cast<size_t>(total) : 1];
         if (!slot.buffer) {
-            return Break(RECV_BROKEN);
+            return Break(RECV_BROKEN, BreakCause::Error);
         }
         slot.inProgress = 1;
         slot.id = id;
@@ -331,7 +529,7 @@ int CSWL_TCPLink::ReadFragment(char** buffer, int* outLength)
         slot.total = total;
         slot.received = 0;
     } else if (!slot.inProgress || id != slot.id || count != slot.count || total != slot.total) {
-        result = DiscardBytes(length);
+        result = DiscardBytes(length, deadline);
         return result == RECV_OK ? RECV_NOTHING : result;
     }
 
@@ -341,7 +539,7 @@ int CSWL_TCPLink::ReadFragment(char** buffer, int* outLength)
         ClearSlot(slot);
         return Break(RECV_BROKEN);
     }
-    result = RecvBuff(slot.buffer + slot.received, length, 1);
+    result = RecvBuff(slot.buffer + slot.received, length, 1, deadline);
     if (result != RECV_OK) {
         ClearSlot(slot);
         return result;
@@ -372,19 +570,36 @@ int CSWL_TCPLink::RecvFrame(char** buffer, int* length, bool wait, uint32_t time
     *buffer = nullptr;
     *length = 0;
     PUB_AutoLock guard(&m_recvLock);
-    const uint32_t start = PUB_GetTickCount();
+    const auto deadline = !wait || timeoutMs == 0 ? Clock::time_point::max() : AfterMs(timeoutMs);
+    return RecvFrameLocked(buffer, length, wait, deadline);
+}
+
+int CSWL_TCPLink::RecvFrameUntil(char** buffer, int* length, Clock::time_point deadline)
+{
+    if (!buffer || !length) {
+        return RECV_BROKEN;
+    }
+    *buffer = nullptr;
+    *length = 0;
+    PUB_AutoLock guard(&m_recvLock);
+    return RecvFrameLocked(buffer, length, true, deadline);
+}
+
+int CSWL_TCPLink::RecvFrameLocked(char** buffer, int* length, bool wait, Clock::time_point deadline)
+{
+    const auto limit = Limit(deadline);
     for (;;) {
         int32_t announced = 0;
-        int result = ReadHeader(announced);
+        int result = ReadHeader(announced, limit);
         const bool nothingWaiting = result == RECV_NOTHING;
         if (result == RECV_OK) {
             if (announced > 0) {
-                return ReadMessage(announced, buffer, length);
+                return ReadMessage(announced, buffer, length, limit);
             }
             if (announced == 0) {
                 result = RECV_NOTHING; // keep-alive
             } else if (announced == -1) {
-                result = ReadFragment(buffer, length);
+                result = ReadFragment(buffer, length, limit);
                 if (result != RECV_NOTHING) {
                     return result;
                 }
@@ -397,15 +612,22 @@ int CSWL_TCPLink::RecvFrame(char** buffer, int* length, bool wait, uint32_t time
             return result;
         }
         // Nothing complete yet: a waiting caller reads on through keep-alives
-        // and the further fragments of a message.
-        if (!wait) {
+        // and the further fragments of a message, unless the deadline cut an
+        // item off.
+        if (!wait || m_broken) {
             return RECV_NOTHING;
         }
-        if (timeoutMs != 0 && PUB_TickElapsed(start, PUB_GetTickCount()) > timeoutMs) {
+        if (Clock::now() >= limit) {
             return RECV_NOTHING;
         }
         if (nothingWaiting) {
-            PUB_Sleep(0);
+            const Ready ready = WaitSocket(POLLIN, limit);
+            if (ready == Ready::Broken) {
+                return RECV_BROKEN;
+            }
+            if (ready == Ready::TimedOut) {
+                return RECV_NOTHING;
+            }
         }
     }
 }
@@ -418,8 +640,7 @@ int CSWL_TCPLink::FreeBuffer(char* buffer)
 
 int CSWL_TCPLink::Destroy()
 {
-    m_broken = true;
-    m_keepAliveWake.Set();
+    MarkBroken(BreakCause::Destroyed);
     {
         PUB_AutoLock guard(&m_startLock);
         PUB_StopThread(m_recvThread, &m_recvRunning);
@@ -458,28 +679,35 @@ PUB_THREAD_RESULT CSWL_TCPLink::RecvThread(void* param)
 
 void CSWL_TCPLink::KeepAliveLoop()
 {
-    // Ten 100 ms naps: a keep-alive a second, a break seen within 100 ms.
-    int counter = 0;
+    // A keep-alive a rhythm's length after the last one; a break or Destroy
+    // sets the event, so the nap ends at once and the break is reported.
     while (!m_broken) {
-        if (counter == 10) {
-            unsigned char header[HEADER_SIZE];
-            PutHeader(header, 0);
-            int result;
-            {
-                PUB_AutoLock guard(&m_sendLock);
-                result = SendAll(header, HEADER_SIZE, SEND_TIMEOUT_MS);
-            }
-            if (result != 0) {
-                m_broken = true;
+        const auto rhythm = std::chrono::milliseconds(m_keepAliveMs.load());
+        const auto due = After(rhythm);
+        bool woken = false;
+        while (!woken && !m_broken) {
+            const int wait = PollTimeout(due);
+            if (wait <= 0) {
                 break;
             }
-            counter = 0;
+            woken = m_keepAliveWake.Wait(uint32_t(wait));
         }
-        // A nap that Destroy cuts short, so closing a session never waits for it.
-        m_keepAliveWake.Wait(100);
-        ++counter;
         if (!m_keepAliveRunning) {
             return;
+        }
+        if (m_broken) {
+            break;
+        }
+        unsigned char header[HEADER_SIZE];
+        PutHeader(header, 0);
+        int result;
+        {
+            PUB_AutoLock guard(&m_sendLock);
+            result = SendAll(header, HEADER_SIZE);
+        }
+        if (result != 0) {
+            MarkBroken(BreakCause::Error);
+            break;
         }
     }
     LinkDataCallback callback = nullptr;
@@ -493,6 +721,11 @@ void CSWL_TCPLink::KeepAliveLoop()
 void CSWL_TCPLink::RecvLoop()
 {
     while (m_recvRunning) {
+        // Idle, the thread sleeps in poll until the device sends or the
+        // link breaks.
+        if (WaitSocket(POLLIN, Clock::time_point::max()) == Ready::Broken) {
+            return;
+        }
         char* message = nullptr;
         int length = 0;
         int result = RecvFrame(&message, &length, false, 0);
@@ -507,8 +740,10 @@ void CSWL_TCPLink::RecvLoop()
             continue;
         }
         if (result != RECV_NOTHING) {
+            // Whatever ended the reading also ends the link, so that every
+            // waiting operation hears of it.
+            MarkBroken(result == RECV_CLOSED ? BreakCause::Closed : BreakCause::Error);
             return;
         }
-        PUB_Sleep(3);
     }
 }

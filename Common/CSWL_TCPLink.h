@@ -6,7 +6,10 @@
 #include "SWL_Public.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 // Called for every complete message the receive thread reads (the link frees
@@ -21,10 +24,37 @@ using LinkDataCallback = int (*)(void* user, char* buffer, int length);
 // Any failure latches the broken flag; after it every send gives -1 and every
 // receive 3 without touching the socket.
 //
+// Every wait (for the socket, for the keep-alive's turn) sleeps in poll or
+// on an event, and a break wakes all of them at once.
+//
 // Made by Create, ended by Destroy (which frees the object).
 class CSWL_TCPLink
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // Why the link broke (the first reason wins).
+    enum class BreakCause : int
+    {
+        None,
+        Closed,    // the peer closed its end
+        Error,     // a socket error
+        Stalled,   // nothing moved for the stall limit
+        Deadline,  // a deadline passed inside an item or a send
+        BadFrame,  // a header or fragment that cannot be honoured
+        Destroyed, // Destroy
+    };
+
+    // One run of a message's bytes for SendPieces.
+    struct Piece
+    {
+        const void* data = nullptr;
+        size_t size = 0;
+    };
+    // Hands out the next run of the message; false ends the send with a
+    // failure. A piece stays valid until the next call.
+    using PieceSource = std::function<bool(Piece& piece)>;
+
     static constexpr int HEADER_SIZE = 8;
     static constexpr int FRAGMENT_DESC_SIZE = 24;
     // Largest message or fragment total a peer may announce (64 MiB).
@@ -42,10 +72,18 @@ public:
     static CSWL_TCPLink* Create(SWL_SOCKET sock);
 
     // Stores the callback and starts the keep-alive thread (a header every
-    // second; reports a broken link within about 100 ms). 0, or 1 when the
+    // second by default; reports a broken link as soon as it breaks). 0, or 1 when the
     // thread cannot be started (logs "PUB_CreateThread failed %d"). A second
     // call replaces the callback and keeps the running thread.
     int Init(LinkDataCallback callback, void* user);
+
+    // The stall limit of sends and partly received items, and the rhythm of
+    // the keep-alive thread (which takes it at its next turn).
+    void SetTimings(std::chrono::milliseconds stall, std::chrono::milliseconds keepAlive);
+    // An absolute deadline for every wait of the link from now on; running
+    // out inside an item or a send breaks the link (BreakCause::Deadline).
+    void SetDeadline(Clock::time_point deadline);
+    BreakCause Cause() const { return static_cast<BreakCause>(m_cause.load()); }
 
     // Starts the receive thread, which hands every message to the callback.
     // 0 started, 1 already running, 2 the thread could not be started (logs
@@ -56,6 +94,12 @@ public:
     // the link is (or becomes) broken or nothing moves for 20 s.
     int SendBuff(const void* data, int length);
 
+    // Sends one message of length bytes that next hands out piece by piece
+    // (header and first piece in one gathered write), under the send lock
+    // like SendBuff. 0, or -1 as SendBuff; a source that fails or hands out
+    // more or less than length bytes breaks the link.
+    int SendPieces(int32_t length, const PieceSource& next);
+
     // Reads exactly size raw bytes (no header). 0 all read; 1 no progress
     // within timeoutMs (the link is then broken); 2 peer closed; 3 error or
     // broken.
@@ -63,11 +107,15 @@ public:
 
     // Reads one message. 0: *buffer (release with FreeBuffer) and *length are
     // set; 1 nothing complete (wait: not within timeoutMs); 2 peer closed;
-    // 3 error, broken link, bad magic (not latched) or a length or fragment
-    // descriptor that cannot be honoured (latched). Keep-alives are consumed.
+    // 3 error, broken link, bad magic or a length or fragment descriptor that
+    // cannot be honoured (all latched). Keep-alives are consumed.
     // wait: keep reading until a message is complete or timeoutMs has passed;
     // timeoutMs 0 never runs out.
     int RecvFrame(char** buffer, int* length, bool wait, uint32_t timeoutMs);
+    // RecvFrame in wait mode until deadline, which also holds inside a
+    // message: 1 when none came by then (a message cut off by the deadline
+    // breaks the link, as would the stall limit).
+    int RecvFrameUntil(char** buffer, int* length, Clock::time_point deadline);
 
     // Frees a message handed out by RecvFrame. 0.
     static int FreeBuffer(char* buffer);
@@ -98,13 +146,32 @@ private:
     explicit CSWL_TCPLink(SWL_SOCKET sock);
     ~CSWL_TCPLink();
 
-    int SendAll(const void* data, int length, uint32_t timeoutMs);
-    int RecvBuff(void* buffer, int size, int mode);
-    int ReadHeader(int32_t& length);
-    int ReadMessage(int32_t length, char** buffer, int* outLength);
-    int ReadFragment(char** buffer, int* outLength);
-    int DiscardBytes(int32_t size);
-    int Break(int result);
+    // What poll said: the socket is ready, the wait ran out, or the link broke.
+    enum class Ready
+    {
+        Yes,
+        TimedOut,
+        Broken
+    };
+
+    int SendAll(const void* data, int length);
+    // Sends every byte of the runs; 0 or -1 (broken).
+    int SendAllVec(struct iovec* parts, int count);
+    int RecvBuff(void* buffer, int size, int mode, Clock::time_point deadline);
+    int ReadHeader(int32_t& length, Clock::time_point deadline);
+    int ReadMessage(int32_t length, char** buffer, int* outLength, Clock::time_point deadline);
+    int ReadFragment(char** buffer, int* outLength, Clock::time_point deadline);
+    int DiscardBytes(int32_t size, Clock::time_point deadline);
+    int RecvFrameLocked(char** buffer, int* length, bool wait, Clock::time_point deadline);
+    // Waits until the socket is ready for events, until (or the link's own
+    // deadline, whichever is first) or the link breaks.
+    Ready WaitSocket(short events, Clock::time_point until);
+    // The earlier of deadline and the link's own.
+    Clock::time_point Limit(Clock::time_point deadline) const;
+    Clock::duration Stall() const;
+    // Latches the broken flag with its cause and wakes every wait.
+    void MarkBroken(BreakCause cause);
+    int Break(int result, BreakCause cause = BreakCause::BadFrame);
     void ClearSlot(FRAGMENT_SLOT& slot);
     void CopyCallback(LinkDataCallback& callback, void*& user);
 
@@ -114,6 +181,11 @@ private:
     void RecvLoop();
 
     SWL_SOCKET m_socket;
+    int m_wakeFd = -1; // readable once the link is broken
+    std::atomic<int> m_cause{0};
+    std::atomic<Clock::rep> m_deadline{Clock::time_point::max().time_since_epoch().count()};
+    std::atomic<int64_t> m_stallMs{RECV_STALL_MS};
+    std::atomic<int64_t> m_keepAliveMs{1000};
     std::mutex m_callbackLock; // guards the callback pair
     LinkDataCallback m_callback = nullptr;
     void* m_user = nullptr;
@@ -121,7 +193,7 @@ private:
     PUB_RUNNING_FLAG m_recvRunning{false};
     PUB_THREAD m_recvThread = nullptr;
     PUB_RUNNING_FLAG m_keepAliveRunning{false};
-    CEvent m_keepAliveWake{true, false}; // set by Destroy: ends the keep-alive nap
+    CEvent m_keepAliveWake{true, false}; // set by a break: ends the keep-alive nap
     PUB_THREAD m_keepAliveThread = nullptr;
     FRAGMENT_SLOT m_slots[2];
     PUB_LOCK m_sendLock;

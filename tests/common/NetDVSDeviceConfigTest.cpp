@@ -108,10 +108,11 @@ void RunScenario(const Scenario& s, int repeats = 1)
         EXPECT_EQ(session->ConfigAPISet(data.data(), uint32_t(data.size()), 3), s.status)
             << "round " << i;
     }
+    // Releasing a sound session is not a lost link for its owner (released
+    // while the device still holds its end: its close would be one).
+    session.reset();
     device.Signal();
     device.Join();
-    // Releasing a sound session is not a lost link for its owner.
-    session.reset();
     EXPECT_EQ(owner.linkLost, 0);
     ASSERT_EQ(requests.size(), size_t(repeats));
     const DeviceFrame& request = requests[0];

@@ -235,15 +235,14 @@ TEST_F(TcpLinkFrameTest, KeepAlivesAreConsumedWhileWaiting)
     EXPECT_EQ(frame.bytes, "reply");
 }
 
-TEST_F(TcpLinkFrameTest, BadMagicGivesThreeWithoutBreakingTheLink)
+TEST_F(TcpLinkFrameTest, BadMagicBreaksTheLinkLikeAnyFramingError)
 {
     Send(Header(4, "1112") + Message("good"));
     EXPECT_EQ(Receive(*link, true, 5000).result, 3);
-    EXPECT_FALSE(link->IsBroken());
-    // The next header is read as usual.
-    Frame frame = Receive(*link, true, 5000);
-    EXPECT_EQ(frame.result, 0);
-    EXPECT_EQ(frame.bytes, "good");
+    EXPECT_TRUE(link->IsBroken());
+    EXPECT_EQ(link->Cause(), CSWL_TCPLink::BreakCause::BadFrame);
+    // Nothing after a lost frame boundary is handed up as a message.
+    EXPECT_EQ(Receive(*link, true, 5000).result, 3);
 }
 
 TEST_F(TcpLinkFrameTest, PeerClosingGivesTwoAndBreaksTheLink)

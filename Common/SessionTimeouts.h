@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+
+// How long a device session waits at each step. The defaults are the
+// protocol's own; tests shorten them instead of sleeping through them.
+struct SessionTimeouts
+{
+    using Duration = std::chrono::milliseconds;
+
+    Duration connect{5000};  // the connect, then the hello, each
+    Duration login{20000};   // the login reply
+    Duration import{5000};   // the v3 import's reply
+    Duration apiReply{5000}; // the "ImportFacConf" answer, counted from the request's end
+    Duration stall{20000};   // a send or a partly received item without progress
+    Duration keepAlive{1000};
+};
