@@ -5,6 +5,7 @@
 #include "CNetDVSDevice.h"
 #include "CProfile.h"
 #include "DeviceSearchInfo.h"
+#include "NetDVSCodes.h"
 #include "StringTable.h"
 
 #include <algorithm>
@@ -21,12 +22,6 @@ int32_t IgnoreEvents(void*, CNetDevice*, int32_t, int32_t, const void*, int32_t)
 
 using std::chrono::steady_clock;
 
-int64_t MsUntil(steady_clock::time_point deadline)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now())
-        .count();
-}
-
 // The second reported address first, then the first; each failure logged.
 // An empty second address is no address: the first is then the only one.
 CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function,
@@ -36,27 +31,17 @@ CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function,
         if (ip[0] == '\0') {
             continue;
         }
-        const int64_t left = MsUntil(job.deadline);
-        if (left <= 0) {
-            job.reason =
-                "no time left to connect " + std::string(ip) + ":" + std::to_string(item.dataPort);
-            return nullptr;
-        }
-        const auto timeout =
-            static_cast<uint32_t>(std::min<int64_t>(CConfigRun::kConnectTimeoutMs, left));
-        const auto began = steady_clock::now();
         int32_t error = 0;
-        CNetDVSDevice* session =
-            CNetDVSDevice::CreateServerObject(item.mac, ip, static_cast<uint16_t>(item.dataPort),
-                                              &IgnoreEvents, nullptr, &error, timeout);
+        std::string reason;
+        CNetDVSDevice* session = CNetDVSDevice::CreateServerObject(
+            item.mac, ip, static_cast<uint16_t>(item.dataPort), &IgnoreEvents, nullptr, &error,
+            job.timeouts, job.deadline, &reason);
         if (session) {
             return session;
         }
         MORAVEL_LOG_FN(2, function, "connect %s:%d failed %d, mac: %s", ip, item.dataPort, error,
                        item.mac);
-        const bool timedOut = steady_clock::now() - began >= std::chrono::milliseconds(timeout);
-        job.reason = "connect " + std::string(ip) + ":" + std::to_string(item.dataPort) +
-                     (timedOut ? " timed out" : " refused");
+        job.reason = reason;
     }
     if (job.reason.empty()) {
         job.reason = "no address";
@@ -76,15 +61,15 @@ void CopyText(char (&to)[N], const char (&from)[N])
 int CConfigRun::ResultTextId(int32_t code)
 {
     switch (code) {
-    case 0:
+    case RESULT_SUCCESS:
         return 1011;
-    case 1:
+    case RESULT_PRODUCT_TYPE:
         return 1013;
-    case 2:
+    case RESULT_CONTENT:
         return 1014;
-    case 4:
+    case RESULT_DISCONNECTED:
         return 1015;
-    case 6:
+    case RESULT_LOGIN_WRONG:
         return 1030;
     default:
         return 1016;
@@ -107,6 +92,7 @@ struct CConfigRun::POOL
     std::string userName;
     std::string password;
     std::chrono::milliseconds deviceTimeout{0};
+    SessionTimeouts timeouts;
 
     // The next item to configure, or null when there is none (or the owner
     // stopped the run).
@@ -170,7 +156,7 @@ void CConfigRun::RunWorker(const std::shared_ptr<POOL>& pool)
     pthread_setname_np(pthread_self(), "config");
     while (std::shared_ptr<_file_cfg_info> item = pool->Take()) {
         const auto began = steady_clock::now();
-        DEVICE_JOB job{began + pool->deviceTimeout, {}};
+        DEVICE_JOB job{began + pool->deviceTimeout, pool->timeouts, {}};
         const int32_t code = ConfigDevice(*item, pool->userName, pool->password, job);
         const auto durationMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began)
@@ -239,6 +225,7 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
     m_pool->userName = userName;
     m_pool->password = password;
     m_pool->deviceTimeout = m_deviceTimeout;
+    m_pool->timeouts = m_timeouts;
 
     const int workers = m_jobs == 0 ? started : std::min(m_jobs, started);
     std::string failure;
@@ -326,21 +313,21 @@ int32_t CConfigRun::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
         return RESULT_DISCONNECTED;
     }
     uint32_t reply = 0;
-    int code = session->ImportConfig(item.payload.get(), static_cast<uint32_t>(item.payloadLength),
-                                     &reply);
+    int code = session->ImportSharedConfig(item.payload, static_cast<uint32_t>(item.payloadLength),
+                                           &reply);
+    job.reason = session->FailureReason();
     session->Release();
-    if (code == 0) {
+    if (code == NetDVS::kOk) {
         MORAVEL_LOG_FN(1, function, "config succeed %d, mac: %s", static_cast<int>(reply),
                        item.mac);
+        job.reason.clear();
         return RESULT_SUCCESS;
     }
     MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", code, item.mac);
-    if (code == 4) {
-        job.reason = "no answer within 5 s";
-        return RESULT_DISCONNECTED;
+    if (job.reason.empty()) {
+        job.reason = "import failed " + std::to_string(code);
     }
-    job.reason = "import failed " + std::to_string(code);
-    return 3;
+    return code == NetDVS::kNoAnswer ? RESULT_DISCONNECTED : RESULT_IMPORT_FAILED;
 }
 
 int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
@@ -354,29 +341,31 @@ int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string
     }
     DEVICE_LOGIN_INFO info{};
     int login = session->LogIn(userName.c_str(), password.c_str(), &info, 0);
-    if (login != 0) {
+    if (login != NetDVS::kOk) {
         MORAVEL_LOG_FN(3, function, "login failed %d, mac: %s", login, item.mac);
+        job.reason = session->FailureReason();
         session->Release();
+        if (job.reason.empty()) {
+            job.reason = "login failed " + std::to_string(login);
+        }
         // Only the device's refusals mean a wrong name or password.
-        if (login == 4) {
-            job.reason = "no answer to the login within 20 s";
+        if (login == NetDVS::kNoAnswer) {
             return RESULT_DISCONNECTED;
         }
-        if (login == 11) {
-            job.reason = "no cipher for the device's encryption type";
-            return RESULT_FAILED;
-        }
-        job.reason = "login refused, code " + std::to_string(login);
-        return RESULT_LOGIN_WRONG;
+        return login == NetDVS::kUnsupported ? RESULT_FAILED : RESULT_LOGIN_WRONG;
     }
     int status =
-        session->ConfigAPISet(item.payload.get(), static_cast<uint32_t>(item.payloadLength));
+        session->ConfigAPISetShared(item.payload, static_cast<uint32_t>(item.payloadLength));
+    job.reason = session->FailureReason();
     session->Release();
-    if (status == 200) {
+    if (status == NetDVS::kHttpOk) {
         MORAVEL_LOG_FN(1, function, "config succeed, mac: %s", item.mac);
+        job.reason.clear();
         return RESULT_SUCCESS;
     }
     MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", status, item.mac);
-    job.reason = status == 4 ? "no answer within 5 s" : "status " + std::to_string(status);
+    if (job.reason.empty()) {
+        job.reason = "status " + std::to_string(status);
+    }
     return RESULT_FAILED;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CDeviceTable.h"
+#include "SessionTimeouts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -59,15 +60,17 @@ public:
     // Result codes and the string-table texts they show.
     enum : int32_t
     {
-        RESULT_SUCCESS = 0,      // 1011 "Success!"
-        RESULT_DISCONNECTED = 4, // 1015 "Disconnected!"
-        RESULT_LOGIN_WRONG = 6,  // 1030 "Username or password wrong!"
-        RESULT_FAILED = -1,      // 1016 "Failed!"
+        RESULT_SUCCESS = 0,       // 1011 "Success!"
+        RESULT_PRODUCT_TYPE = 1,  // 1013 "Product type error!"
+        RESULT_CONTENT = 2,       // 1014 "configuration content error!"
+        RESULT_DISCONNECTED = 4,  // 1015 "Disconnected!"
+        RESULT_IMPORT_FAILED = 3, // 1016 "Failed!", the v3 path
+        RESULT_LOGIN_WRONG = 6,   // 1030 "Username or password wrong!"
+        RESULT_FAILED = -1,       // 1016 "Failed!"
     };
     static int ResultTextId(int32_t code);
     static std::string ResultText(int32_t code);
 
-    static constexpr uint32_t kConnectTimeoutMs = 5000;
     // Devices configured at the same time; 0 = no limit.
     static constexpr int kDefaultJobs = 256;
     static constexpr std::chrono::milliseconds kDefaultDeviceTimeout{120000};
@@ -86,6 +89,8 @@ public:
     void SetJobs(int jobs) { m_jobs = jobs < 0 ? 0 : jobs; }
     void SetDeviceTimeout(std::chrono::milliseconds timeout) { m_deviceTimeout = timeout; }
     void SetThreadFactory(THREAD_FACTORY factory) { m_threadFactory = std::move(factory); }
+    // The devices' session time-outs (tests shorten them).
+    void SetSessionTimeouts(const SessionTimeouts& timeouts) { m_timeouts = timeouts; }
 
     // The checks before a run, in their order: a ticked row (1025), a chosen
     // product type (1026), a profile that parses (1027). 0 when the run may
@@ -125,6 +130,7 @@ public:
     struct DEVICE_JOB
     {
         std::chrono::steady_clock::time_point deadline;
+        SessionTimeouts timeouts;
         std::string reason;
     };
     // The push paths; each returns the code its path posts.
@@ -143,6 +149,7 @@ private:
     int m_jobs = kDefaultJobs;
     std::chrono::milliseconds m_deviceTimeout = kDefaultDeviceTimeout;
     THREAD_FACTORY m_threadFactory;
+    SessionTimeouts m_timeouts;
     std::shared_ptr<POOL> m_pool;
     std::vector<std::thread> m_workers;
     std::vector<std::shared_ptr<_file_cfg_info>> m_cfgList;
