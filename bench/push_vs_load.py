@@ -185,6 +185,12 @@ def main():
                       f"{push['wallMinusWait']:>11.2f} {push['rss']:>8.1f} | "
                       f"{load['successes']:>7} {load['wall']:>7.2f} {load['rss']:>8.1f} | "
                       f"{ratio:>5.2f}", flush=True)
+                reasons = {}
+                for row in push["rows"]:
+                    if row.get("code") != 0:
+                        reasons[row.get("reason", "")] = reasons.get(row.get("reason", ""), 0) + 1
+                for reason, n in sorted(reasons.items(), key=lambda item: -item[1])[:5]:
+                    print(f"{'':<17}{n} not \"Success!\": {reason}")
 
         fleet = Fleet(tools, 1, [], work)
         try:
