@@ -71,6 +71,8 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
         say(std::string("bad address ") + ipText);
         return nullptr;
     }
+    // The by-host fallback's attempts and pauses end by the job's deadline too.
+    connect->SetDeadline(jobDeadline);
     SWL_SOCKET sock = jobOver ? SWL_INVALID_SOCKET : connect->ConnectSynEx(int(limitMs()));
     if (sock == SWL_INVALID_SOCKET) {
         const int socketError = jobOver ? ETIMEDOUT : SWL_GetLastError();
@@ -92,9 +94,12 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
         return nullptr;
     }
     link->SetTimings(timeouts.stall, timeouts.keepAlive);
-    link->SetDeadline(jobDeadline);
+    // The whole hello within its time-out, however slowly it comes.
+    const uint32_t helloMs = limitMs();
+    link->SetDeadline(std::min(jobDeadline, Clock::now() + std::chrono::milliseconds(helloMs)));
     uint8_t hello[sizeof(DEVICE_HELLO)] = {};
-    int received = link->RecvRawData(hello, sizeof(hello), limitMs());
+    int received = link->RecvRawData(hello, sizeof(hello), helloMs);
+    link->SetDeadline(jobDeadline);
     if (received != 0) {
         MORAVEL_LOG(3, "recv failed %d, mac: %s", received, macText);
         result = NetDVS::kGaveUp;
@@ -393,6 +398,7 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
     const bool bounded = maxPolls > 0;
     const auto until =
         bounded ? WindowEnd(std::chrono::milliseconds(POLL_MS) * maxPolls) : m_jobDeadline;
+    SetFailure({});
     int result = NetDVS::kGaveUp;
     for (;;) {
         int32_t state;
@@ -402,6 +408,11 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
         }
         if (state >= NetDVS::kRequestDone && state <= NetDVS::kRequestLinkLost) {
             result = state;
+            if (state == NetDVS::kRequestLinkLost) {
+                SetFailure(NoAnswerReason(
+                    std::chrono::duration_cast<SessionTimeouts::Duration>(until - Clock::now()),
+                    until));
+            }
             break;
         }
         const uint32_t wait = WaitMs(until);

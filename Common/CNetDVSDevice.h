@@ -24,9 +24,11 @@ class CSWL_TCPLink;
 // call; after a successful LogIn the link's receive thread delivers what the
 // device sends (ProcRecvCmd), and the keep-alive thread reports a lost link.
 //
-// Waiting operations send one command and then wait in one of three ways:
-// without limit until a reply settles the request, for a number of 100 ms
-// polls (then 15), or on an event with a time-out. One request at a time.
+// Waiting operations send one command and then wait on an event that the
+// receive side sets, in one of three ways: without limit until a reply
+// settles the request, for a number of 100 ms rounds (then 15), or with a
+// time-out. No wait outlasts the job's deadline (SetJobDeadline), where an
+// unlimited wait gives 4. One request at a time.
 // A session that is not logged in hears no replies: its waiting operations
 // return 4 at once and send nothing.
 class CNetDVSDevice : public CNetDevice
@@ -46,6 +48,8 @@ public:
     static constexpr uint32_t QRCODE_SIZE = 256;
     static constexpr uint32_t NAMED_REQUEST_SIZE = 260;
     static constexpr uint32_t NAMED_REQUEST_DATA = 64; // where its data starts
+    // Enciphered payloads go out through one buffer of this size.
+    static constexpr uint32_t STREAM_CHUNK_SIZE = 64 * 1024;
 
     // Connects to ip:port within timeoutMs and reads the device's hello
     // within timeoutMs more. The session, or null with *error set: 15 no
@@ -296,9 +300,6 @@ private:
     void OnParamBlock(const RecvMessage& message, const RecvEntry& entry);
     void OnHttpReply(const RecvMessage& message, const RecvEntry& entry);
     void OnMediaFrame(const RecvMessage& message, const RecvEntry& entry);
-
-    // Enciphered payloads go out through a buffer of this size.
-    static constexpr uint32_t STREAM_CHUNK_SIZE = 64 * 1024;
 
     // Milliseconds from now until until, rounded up (CEvent::INFINITE_WAIT
     // for no limit, 0 once it passed).

@@ -52,6 +52,7 @@ int SendFailureAs4(int result)
 template <typename Ready>
 bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
 {
+    SetFailure({});
     const auto until = WindowEnd(std::chrono::milliseconds(limitMs));
     for (;;) {
         {
@@ -62,6 +63,7 @@ bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
         }
         const uint32_t wait = WaitMs(until);
         if (m_linkLost || wait == 0) {
+            SetFailure(NoAnswerReason(std::chrono::milliseconds(limitMs), until));
             return false;
         }
         // Other replies set the event too; each wake looks again.
@@ -392,9 +394,8 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     // The answer sets the event, and so does a lost link.
     int result = NetDVS::kNoQrCodeAnswer;
     const auto until = WindowEnd(std::chrono::milliseconds(REPLY_MS));
+    bool signalled = false;
     for (;;) {
-        const uint32_t wait = WaitMs(until);
-        const bool signalled = wait > 0 && m_statusEvent.Wait(wait);
         const int32_t state = GetRequestState();
         if (state == STATE_LOST) {
             result = NetDVS::kNoAnswer;
@@ -404,9 +405,11 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
             result = state == STATE_DONE && m_qrCodeResult == 1 ? 0 : GAVE_UP;
             break;
         }
-        if (WaitMs(until) == 0) {
+        const uint32_t wait = WaitMs(until);
+        if (wait == 0) {
             break;
         }
+        signalled = m_statusEvent.Wait(wait);
     }
     m_statusEvent.Set();
     return result;

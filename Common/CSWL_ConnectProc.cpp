@@ -140,7 +140,7 @@ int CSWL_ConnectProc::ConnectSynEx(int timeoutMs)
     int result = -1;
     if (SWL_ConnectStart(m_socket, reinterpret_cast<const sockaddr*>(&device), sizeof(device)) ==
         0) {
-        result = WaitConnected(timeoutMs);
+        result = WaitConnected(Capped(timeoutMs));
     }
     if (result > 0) {
         SWL_SOCKET connected = m_socket;
@@ -182,8 +182,13 @@ int CSWL_ConnectProc::ConnectSynExByHost(int timeoutMs, const sockaddr_in& devic
         if (PUB_TickElapsed(start, PUB_GetTickCount()) >= HOST_LIMIT_MS) {
             break;
         }
-        // The pause ends early when the object is being destroyed.
-        if (m_stopEvent.Wait(HOST_PAUSE_MS) || m_stop) {
+        // The pause ends early when the object is being destroyed; nothing
+        // starts once the deadline has passed.
+        const int pause = Capped(int(HOST_PAUSE_MS));
+        if (pause <= 0 || m_stopEvent.Wait(uint32_t(pause)) || m_stop || Capped(1) <= 0) {
+            if (Capped(1) <= 0) {
+                m_lastError = ETIMEDOUT;
+            }
             break;
         }
         if (index >= MAX_HOST_ATTEMPTS) {
@@ -218,7 +223,7 @@ int CSWL_ConnectProc::ConnectSynExByHost(int timeoutMs, const sockaddr_in& devic
         int result = -1;
         if (SWL_ConnectStart(m_socket, reinterpret_cast<const sockaddr*>(&device),
                              sizeof(device)) == 0) {
-            result = WaitConnected(timeoutMs);
+            result = WaitConnected(Capped(timeoutMs));
         }
         if (result <= 0) {
             m_lastError = SWL_GetLastError();
@@ -230,6 +235,20 @@ int CSWL_ConnectProc::ConnectSynExByHost(int timeoutMs, const sockaddr_in& devic
         return connected;
     }
     return Fail(m_lastError);
+}
+
+int CSWL_ConnectProc::Capped(int timeoutMs) const
+{
+    if (m_deadline == std::chrono::steady_clock::time_point::max()) {
+        return timeoutMs;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) {
+        return 0;
+    }
+    return left < timeoutMs ? int(left) : timeoutMs;
 }
 
 int CSWL_ConnectProc::Fail(int error)

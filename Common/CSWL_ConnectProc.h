@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <netinet/in.h>
@@ -58,6 +59,10 @@ public:
     // preferred one), or -1. Called by ConnectSynEx; public for tests.
     int ConnectSynExByHost(int timeoutMs, const sockaddr_in& device);
 
+    // An absolute deadline for ConnectSynEx and its fallback: no attempt
+    // or pause lasts past it (the last reason is then a time-out).
+    void SetDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+
     // The process-wide preferred local address ("" while none has worked).
     static std::string PreferredLocalAddress();
     // Forgets the preferred local address (tests only).
@@ -71,6 +76,8 @@ private:
     int WaitConnected(int timeoutMs);
     bool CreateHeldSocket();
     int Fail(int error);
+    // timeoutMs cut to what is left before the deadline; 0 once it passed.
+    int Capped(int timeoutMs) const;
 
     char m_ip[16] = {};
     uint32_t m_address = 0; // network byte order
@@ -81,4 +88,5 @@ private:
     PUB_LOCK m_connectLock;
     CEvent m_stopEvent{true, false};
     LocalAddressSource m_localAddresses;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 };

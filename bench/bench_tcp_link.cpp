@@ -1,6 +1,9 @@
 // The link on loopback beside a plain blocking socket pair doing the same
 // exchange: a 16-byte request and reply, and one 8 MB message (acknowledged
-// with one byte). Prints both times and their ratio.
+// with one byte). Prints both times and their ratio. The same round trip
+// with the reply taken by the link's receive thread shows how soon a reply
+// reaches its owner.
+#include "CEvent.h"
 #include "CSWL_TCPLink.h"
 #include "CSpdLogger.h"
 #include "SWL_Public.h"
@@ -144,6 +147,39 @@ void LinkExchange(benchmark::State& state, int requestSize, int replySize)
     state.SetBytesProcessed(state.iterations() * (requestSize + replySize));
 }
 
+// The owner's side of the receive thread: every message sets the event.
+int SetReplyEvent(void* user, char* message, int)
+{
+    if (message) {
+        static_cast<CEvent*>(user)->Set();
+    }
+    return 0;
+}
+
+void BM_LinkRoundTripViaReceiveThread(benchmark::State& state)
+{
+    LoopbackPair pair;
+    MakeNonBlocking(pair.client);
+    MakeNonBlocking(pair.server);
+    CSWL_TCPLink* client = CSWL_TCPLink::Create(pair.client);
+    CSWL_TCPLink* server = CSWL_TCPLink::Create(pair.server);
+    pair.client = pair.server = -1;
+    CEvent replied(false, false);
+    client->Init(&SetReplyEvent, &replied);
+    client->StartAutoRecv();
+    std::thread responder(LinkResponder, server, REQUEST_SIZE);
+    std::vector<char> request(static_cast<size_t>(REQUEST_SIZE), 'q');
+    for (auto _ : state) {
+        if (client->SendBuff(request.data(), REQUEST_SIZE) != 0 || !replied.Wait(20000)) {
+            state.SkipWithError("link exchange failed");
+            break;
+        }
+    }
+    client->Destroy();
+    responder.join();
+    server->Destroy();
+}
+
 void PlainExchange(benchmark::State& state, int requestSize, int replySize)
 {
     LoopbackPair pair;
@@ -181,6 +217,7 @@ void BM_PlainTransfer8MB(benchmark::State& state)
 }
 
 BENCHMARK(BM_LinkRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinkRoundTripViaReceiveThread)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinkTransfer8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTransfer8MB)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -225,6 +262,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.PrintRatio("round trip 16 B", "BM_LinkRoundTrip", "BM_PlainRoundTrip");
+    reporter.PrintRatio("via receive thread", "BM_LinkRoundTripViaReceiveThread",
+                        "BM_PlainRoundTrip");
     reporter.PrintRatio("transfer 8 MB", "BM_LinkTransfer8MB", "BM_PlainTransfer8MB");
     benchmark::Shutdown();
     return 0;

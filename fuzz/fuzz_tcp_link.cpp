@@ -80,9 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (message) {
             __builtin_trap();
         }
-        // A bad magic leaves the link usable: read on.
-        if (result == CSWL_TCPLink::RECV_CLOSED ||
-            (result == CSWL_TCPLink::RECV_BROKEN && link->IsBroken())) {
+        // Every failure, a bad magic included, leaves the link broken.
+        if (result == CSWL_TCPLink::RECV_CLOSED || link->IsBroken()) {
             break;
         }
     }

@@ -1,3 +1,4 @@
+#include "AllocationProbe.h"
 #include "CNetDVSDevice.h"
 #include "EvpAesReference.h"
 #include "ScriptedDevice.h"
@@ -283,4 +284,72 @@ TEST(NetDVSDeviceConfig, DeviceThatNeverAnswersGives4)
     EXPECT_EQ(session->ConfigAPISet(nullptr, 0), 4);
     EXPECT_EQ(session->GetLinkStatus(), 0) << "a missing answer is not a lost link";
     device.Signal();
+}
+
+TEST(NetDVSDeviceConfig, SharedPayloadGoesOutAsItIsWithoutACopy)
+{
+    struct Case
+    {
+        const char* name;
+        bool import; // v3, else "ImportFacConf"
+        bool enciphered;
+        size_t size;
+    };
+    constexpr size_t chunk = CNetDVSDevice::STREAM_CHUNK_SIZE;
+    const Case cases[] = {
+        {"v3 import", true, false, 5 * chunk + 3},
+        {"ImportFacConf", false, false, 5 * chunk + 3},
+        {"ImportFacConf enciphered", false, true, 5 * chunk + 3},
+        {"enciphered, ending on a chunk", false, true, 2 * chunk - 64},
+        {"enciphered, a block short", false, true, chunk - 64 - 1},
+        {"enciphered, empty", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNetDVSDevice::SharedPayload payload(new unsigned char[c.size ? c.size : 1]);
+        Bytes data(c.size);
+        for (size_t i = 0; i < c.size; ++i) {
+            data[i] = uint8_t(i * 31 + i / 4096);
+        }
+        std::copy(data.begin(), data.end(), const_cast<unsigned char*>(payload.get()));
+        Bytes expected = c.import ? data : Request(data);
+        if (c.enciphered) {
+            expected = SessionAes(ZeroPadded(expected), kNonce, true);
+        }
+        HelloFields hello;
+        hello.nonce = kNonce;
+        hello.dataEncrypt = c.enciphered ? 1 : 0;
+        DeviceFrame request;
+        ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+            conn.SendRaw(MakeHello(hello));
+            if (!conn.ReadFrame(request)) {
+                return;
+            }
+            if (c.import) {
+                conn.SendFrame(0x01000D01, 0, Le32(9));
+            } else {
+                Bytes reply = Text("HTTP/1.1 200 ");
+                SendPlainReply(conn,
+                               c.enciphered ? SessionAes(ZeroPadded(reply), kNonce, true) : reply);
+            }
+            conn.AwaitSignal();
+        });
+        SessionPtr session = OpenSession(device);
+        ASSERT_TRUE(session);
+        ResetLargestArrayNew();
+        if (c.import) {
+            uint32_t value = 0;
+            EXPECT_EQ(session->ImportSharedConfig(payload, uint32_t(c.size), &value), 0);
+            EXPECT_EQ(value, 9u);
+        } else {
+            EXPECT_EQ(session->ConfigAPISetShared(payload, uint32_t(c.size)), 200);
+        }
+        // A few buffers for the session, never one the payload's size.
+        EXPECT_LE(LargestArrayNew(), chunk);
+        device.Signal();
+        device.Join();
+        EXPECT_EQ(request.command, c.import ? 0x0D01u : 0x0411u);
+        EXPECT_EQ(request.length, expected.size());
+        EXPECT_TRUE(request.payload == expected) << "the bytes on the wire differ";
+    }
 }
