@@ -155,6 +155,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build/release"))
     parser.add_argument("--sizes", default="1,64,256,1000")
+    parser.add_argument("--modes", default=",".join(MODES), help="plain, encrypted")
     parser.add_argument("--wait", type=float, default=3.0, help="search seconds of the push")
     args = parser.parse_args()
     tools = {
@@ -172,7 +173,8 @@ def main():
                   f"{'push MiB':>8} | {'load ok':>7} {'load s':>7} {'load MiB':>8} | {'ratio':>5}")
         print(header)
         print("-" * len(header))
-        for mode, flags in MODES.items():
+        for mode in args.modes.split(","):
+            flags = MODES[mode]
             for count in sizes:
                 fleet = Fleet(tools, count, flags, work)
                 try:
