@@ -6,11 +6,14 @@
 #include "CProductTypeCheck.h"
 #include "CProfile.h"
 #include "DeviceSearchInfo.h"
+#include "NetDVSCodes.h"
 #include "ProfileText.h"
 #include "StringTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <pthread.h>
 #include <utility>
 
@@ -21,19 +24,31 @@ int32_t IgnoreEvents(void*, CNetDevice*, int32_t, int32_t, const void*, int32_t)
     return 0;
 }
 
+using std::chrono::steady_clock;
+
 // The second reported address first, then the first; each failure logged.
-CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function)
+// An empty second address is no address: the first is then the only one.
+CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function,
+                           CConfigRun::DEVICE_JOB& job)
 {
     for (const char* ip : {item.ip2, item.ip}) {
+        if (ip[0] == '\0') {
+            continue;
+        }
         int32_t error = 0;
+        std::string reason;
         CNetDVSDevice* session = CNetDVSDevice::CreateServerObject(
             item.mac, ip, static_cast<uint16_t>(item.dataPort), &IgnoreEvents, nullptr, &error,
-            CConfigRun::kConnectTimeoutMs);
+            job.timeouts, job.deadline, &reason);
         if (session) {
             return session;
         }
         MORAVEL_LOG_FN(2, function, "connect %s:%d failed %d, mac: %s", ip, item.dataPort, error,
                        item.mac);
+        job.reason = reason;
+    }
+    if (job.reason.empty()) {
+        job.reason = "no address";
     }
     return nullptr;
 }
@@ -50,15 +65,15 @@ void CopyText(char (&to)[N], const char (&from)[N])
 int CConfigRun::ResultTextId(int32_t code)
 {
     switch (code) {
-    case 0:
+    case RESULT_SUCCESS:
         return 1011;
-    case 1:
+    case RESULT_PRODUCT_TYPE:
         return 1013;
-    case 2:
+    case RESULT_CONTENT:
         return 1014;
-    case 4:
+    case RESULT_DISCONNECTED:
         return 1015;
-    case 6:
+    case RESULT_LOGIN_WRONG:
         return 1030;
     default:
         return 1016;
@@ -70,19 +85,56 @@ std::string CConfigRun::ResultText(int32_t code)
     return LoadResString(ResultTextId(code));
 }
 
-CConfigRun::CConfigRun(CConfigResultSink& sink) : m_sink(sink) {}
+struct CConfigRun::POOL
+{
+    std::mutex lock;
+    std::vector<std::shared_ptr<_file_cfg_info>> items; // table order
+    std::size_t next = 0;                               // the next item to begin
+    bool stop = false;
+    CConfigResultSink* sink = nullptr;
+    uint32_t serial = 0;
+    std::string userName;
+    std::string password;
+    std::chrono::milliseconds deviceTimeout{0};
+    SessionTimeouts timeouts;
+
+    // The next item to configure, or null when there is none (or the owner
+    // stopped the run).
+    std::shared_ptr<_file_cfg_info> Take()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stop || next >= items.size()) {
+            return nullptr;
+        }
+        return items[next++];
+    }
+};
+
+CConfigRun::CConfigRun(CConfigResultSink& sink)
+    : m_sink(sink),
+      m_threadFactory([](std::function<void()> body) { return std::thread(std::move(body)); })
+{}
 
 CConfigRun::~CConfigRun()
 {
-    WaitForThreads();
+    Stop();
 }
 
 void CConfigRun::WaitForThreads()
 {
     for (auto& worker : m_workers) {
-        worker.thread.join();
+        worker.join();
     }
     m_workers.clear();
+}
+
+void CConfigRun::Stop()
+{
+    if (m_pool) {
+        std::lock_guard<std::mutex> guard(m_pool->lock);
+        m_pool->stop = true;
+    }
+    WaitForThreads();
 }
 
 int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t productType)
@@ -122,26 +174,33 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
     return 0;
 }
 
-void CConfigRun::ReapFinishedThreads()
+void CConfigRun::RunWorker(const std::shared_ptr<POOL>& pool)
 {
-    for (auto it = m_workers.begin(); it != m_workers.end();) {
-        if (it->done->load()) {
-            it->thread.join();
-            it = m_workers.erase(it);
-        } else {
-            ++it;
-        }
+    pthread_setname_np(pthread_self(), "config");
+    while (std::shared_ptr<_file_cfg_info> item = pool->Take()) {
+        const auto began = steady_clock::now();
+        DEVICE_JOB job{began + pool->deviceTimeout, pool->timeouts, {}};
+        const int32_t code = ConfigDevice(*item, pool->userName, pool->password, job);
+        const auto durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began)
+                .count();
+        MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
+                    static_cast<int>(code), static_cast<long long>(durationMs),
+                    job.reason.empty() ? "" : ": ", job.reason.c_str(), item->mac);
+        // The payload is shared by the run; this device is done with it.
+        item->payload.reset();
+        pool->sink->PostConfigResult(
+            {item->rowIndex, code, pool->serial, std::move(job.reason), durationMs});
     }
 }
 
 int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
                       const std::string& password)
 {
-    // A thread of the previous run whose row went away may still hold its
-    // item: the shared pointer keeps it alive until that thread ends.
-    ReapFinishedThreads();
+    // The previous run is over, so its workers have nothing left to take.
+    WaitForThreads();
     m_cfgList.clear();
-    m_hasResult.clear();
+    m_results.clear();
 
     ++m_runSerial;
     // The payload depends only on the product type and the generation: build
@@ -157,7 +216,8 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     int32_t parsed =
         m_productType == CProductTypeCheck::AUTO ? CProductTypeCheck::UNCHECKED : m_productType;
 
-    int started = 0;
+    std::vector<std::shared_ptr<_file_cfg_info>> toConfigure;
+    std::vector<CONFIG_RESULT> refused;
     for (int row = 0; row < table.RowCount(); ++row) {
         const DEVICE_SEARCH_INFO* record = table.Record(row);
         if (table.IsTicked(row) && record) {
@@ -175,10 +235,9 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
                 // Never contacted; its result arrives like any other.
                 MORAVEL_LOG(2, "%s, mac: %s", decision.reason.c_str(), item->mac);
                 m_cfgList.push_back(item);
-                m_hasResult.push_back(false);
-                m_sink.PostConfigResult(
+                m_results.emplace_back();
+                refused.push_back(
                     {item->rowIndex, RESULT_PRODUCT_TYPE, m_runSerial, decision.reason, 0});
-                ++started;
                 table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
                 continue;
             }
@@ -204,32 +263,64 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
             }
             item->payload = found->second.payload;
             item->payloadLength = found->second.payload ? found->second.length : 0;
-
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            CConfigResultSink* sink = &m_sink;
-            uint32_t serial = m_runSerial;
-            std::thread thread([item, done, userName, password, sink, serial] {
-                pthread_setname_np(pthread_self(), "config");
-                int32_t code = ConfigDevice(*item, userName, password);
-                item->payload.reset();
-                sink->PostConfigResult({item->rowIndex, code, serial});
-                *done = true;
-            });
-            m_workers.push_back({std::move(thread), done});
             m_cfgList.push_back(item);
-            m_hasResult.push_back(false);
-            ++started;
+            m_results.emplace_back();
+            toConfigure.push_back(item);
         }
         table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
     }
+    const int started = static_cast<int>(m_cfgList.size());
     m_running = started > 0;
+    if (started == 0) {
+        return 0;
+    }
+    // Never contacted; their results arrive like any other.
+    for (auto& result : refused) {
+        m_sink.PostConfigResult(result);
+    }
+    if (toConfigure.empty()) {
+        return started;
+    }
+
+    m_pool = std::make_shared<POOL>();
+    m_pool->items = std::move(toConfigure);
+    m_pool->sink = &m_sink;
+    m_pool->serial = m_runSerial;
+    m_pool->userName = userName;
+    m_pool->password = password;
+    m_pool->deviceTimeout = m_deviceTimeout;
+    m_pool->timeouts = m_timeouts;
+
+    const int configured = static_cast<int>(m_pool->items.size());
+    const int workers = m_jobs == 0 ? configured : std::min(m_jobs, configured);
+    std::string failure;
+    for (int i = 0; i < workers; ++i) {
+        try {
+            std::shared_ptr<POOL> pool = m_pool;
+            m_workers.push_back(m_threadFactory([pool] { RunWorker(pool); }));
+        } catch (const std::exception& e) {
+            // Thread or memory limits: the workers made so far carry the run.
+            failure = e.what();
+            MORAVEL_LOG(3, "only %d of %d configuration threads could be made: %s",
+                        static_cast<int>(m_workers.size()), workers, failure.c_str());
+            break;
+        }
+    }
+    if (m_workers.empty()) {
+        // No thread at all: every device gets its result from here.
+        while (std::shared_ptr<_file_cfg_info> item = m_pool->Take()) {
+            std::string reason = "no configuration thread: " + failure;
+            MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item->mac);
+            m_sink.PostConfigResult({item->rowIndex, RESULT_FAILED, m_runSerial, reason, 0});
+        }
+    }
     return started;
 }
 
-bool CConfigRun::RunComplete(const CDeviceTable& table) const
+bool CConfigRun::RunComplete() const
 {
-    for (size_t i = 0; i < m_cfgList.size(); ++i) {
-        if (!m_hasResult[i] && CDeviceRows::FindRowByMac(table, m_cfgList[i]->mac) >= 0) {
+    for (const auto& result : m_results) {
+        if (!result) {
             return false;
         }
     }
@@ -241,15 +332,13 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result
     if (result.run != m_runSerial) {
         return false;
     }
-    const int32_t rowIndex = result.rowIndex;
-    const int32_t code = result.code;
     // The last item with this row index names the device.
     for (size_t i = m_cfgList.size(); i-- > 0;) {
-        if (m_cfgList[i]->rowIndex != rowIndex) {
+        if (m_cfgList[i]->rowIndex != result.rowIndex) {
             continue;
         }
-        m_hasResult[i] = true;
-        std::string text = ResultText(code);
+        m_results[i] = result;
+        std::string text = ResultText(result.code);
         for (int row = 0; row < table.RowCount(); ++row) {
             const DEVICE_SEARCH_INFO* record = table.Record(row);
             if (record && std::memcmp(record->mac, m_cfgList[i]->mac, sizeof(record->mac)) == 0) {
@@ -258,7 +347,7 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result
         }
         break;
     }
-    if (m_running && RunComplete(table)) {
+    if (m_running && RunComplete()) {
         m_running = false;
         return true;
     }
@@ -266,67 +355,82 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result
 }
 
 int32_t CConfigRun::ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                                 const std::string& password)
+                                 const std::string& password, DEVICE_JOB& job)
 {
     if (!item.payload) {
         // No payload could be built (a profile too large to assemble).
-        MORAVEL_LOG(3, "config failed %d, mac: %s", -1, item.mac);
-        return -1;
+        MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item.mac);
+        job.reason = "no payload";
+        return RESULT_FAILED;
     }
     if (item.softwareVer[0] == '3') {
-        return SetV3Content(item);
+        return SetV3Content(item, job);
     }
-    return SendAPIRequest(item, userName, password);
+    return SendAPIRequest(item, userName, password, job);
 }
 
-int32_t CConfigRun::SetV3Content(const _file_cfg_info& item)
+int32_t CConfigRun::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
 {
     const char* function = "CMoravelDlg::SetV3Content";
     MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);
-    CNetDVSDevice* session = OpenSession(item, function);
+    CNetDVSDevice* session = OpenSession(item, function, job);
     if (!session) {
         return RESULT_DISCONNECTED;
     }
     uint32_t reply = 0;
-    int code = session->ImportConfig(item.payload.get(), static_cast<uint32_t>(item.payloadLength),
-                                     &reply);
+    int code = session->ImportSharedConfig(item.payload, static_cast<uint32_t>(item.payloadLength),
+                                           &reply);
+    job.reason = session->FailureReason();
     session->Release();
-    if (code == 0) {
+    if (code == NetDVS::kOk) {
         MORAVEL_LOG_FN(1, function, "config succeed %d, mac: %s", static_cast<int>(reply),
                        item.mac);
+        job.reason.clear();
         return RESULT_SUCCESS;
     }
     MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", code, item.mac);
-    return code == 4 ? RESULT_DISCONNECTED : 3;
+    if (job.reason.empty()) {
+        job.reason = "import failed " + std::to_string(code);
+    }
+    return code == NetDVS::kNoAnswer ? RESULT_DISCONNECTED : RESULT_IMPORT_FAILED;
 }
 
 int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
-                                   const std::string& password)
+                                   const std::string& password, DEVICE_JOB& job)
 {
     const char* function = "CMoravelDlg::SendAPIRequest";
     MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);
-    CNetDVSDevice* session = OpenSession(item, function);
+    CNetDVSDevice* session = OpenSession(item, function, job);
     if (!session) {
         return RESULT_DISCONNECTED;
     }
     DEVICE_LOGIN_INFO info{};
     int login = session->LogIn(userName.c_str(), password.c_str(), &info, 0);
-    if (login != 0) {
+    if (login != NetDVS::kOk) {
         MORAVEL_LOG_FN(3, function, "login failed %d, mac: %s", login, item.mac);
+        job.reason = session->FailureReason();
         session->Release();
+        if (job.reason.empty()) {
+            job.reason = "login failed " + std::to_string(login);
+        }
         // Only the device's refusals mean a wrong name or password.
-        if (login == 4) {
+        if (login == NetDVS::kNoAnswer) {
             return RESULT_DISCONNECTED;
         }
-        return login == 11 ? -1 : RESULT_LOGIN_WRONG;
+        return login == NetDVS::kUnsupported ? RESULT_FAILED : RESULT_LOGIN_WRONG;
     }
     int status =
-        session->ConfigAPISet(item.payload.get(), static_cast<uint32_t>(item.payloadLength));
+        session->ConfigAPISetShared(item.payload, static_cast<uint32_t>(item.payloadLength));
+    job.reason = session->FailureReason();
     session->Release();
-    if (status == 200) {
+    if (status == NetDVS::kHttpOk) {
         MORAVEL_LOG_FN(1, function, "config succeed, mac: %s", item.mac);
+        job.reason.clear();
         return RESULT_SUCCESS;
     }
     MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", status, item.mac);
-    return -1;
+    if (job.reason.empty()) {
+        job.reason = "status " + std::to_string(status);
+    }
+    return RESULT_FAILED;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "CDeviceTable.h"
+#include "SessionTimeouts.h"
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,29 +51,46 @@ public:
 };
 
 // A configuration run, shared by the dialog and moravel-cli: the checks, one
-// work item, payload and thread per ticked row, and the results written back
-// into the table by MAC. Start and OnConfigResult run on the owner's thread.
+// work item per ticked row, a fixed pool of worker threads that take the
+// items in table order, and the results written back into the table by MAC.
+// Start and OnConfigResult run on the owner's thread.
 class CConfigRun
 {
 public:
     // Result codes and the string-table texts they show.
     enum : int32_t
     {
-        RESULT_SUCCESS = 0,      // 1011 "Success!"
-        RESULT_PRODUCT_TYPE = 1, // 1013 "Product type error!"
-        RESULT_DISCONNECTED = 4, // 1015 "Disconnected!"
-        RESULT_LOGIN_WRONG = 6,  // 1030 "Username or password wrong!"
+        RESULT_SUCCESS = 0,       // 1011 "Success!"
+        RESULT_PRODUCT_TYPE = 1,  // 1013 "Product type error!"
+        RESULT_CONTENT = 2,       // 1014 "configuration content error!"
+        RESULT_DISCONNECTED = 4,  // 1015 "Disconnected!"
+        RESULT_IMPORT_FAILED = 3, // 1016 "Failed!", the v3 path
+        RESULT_LOGIN_WRONG = 6,   // 1030 "Username or password wrong!"
+        RESULT_FAILED = -1,       // 1016 "Failed!"
     };
     static int ResultTextId(int32_t code);
     static std::string ResultText(int32_t code);
 
-    static constexpr uint32_t kConnectTimeoutMs = 5000;
+    // Devices configured at the same time; 0 = no limit.
+    static constexpr int kDefaultJobs = 256;
+    static constexpr std::chrono::milliseconds kDefaultDeviceTimeout{120000};
+
+    // Makes one worker thread; throws (std::system_error, std::bad_alloc)
+    // when it cannot.
+    using THREAD_FACTORY = std::function<std::thread(std::function<void()>)>;
 
     explicit CConfigRun(CConfigResultSink& sink);
-    // Waits for every configuration thread still running.
+    // Stops the run: devices not begun are left out, the others finish.
     ~CConfigRun();
     CConfigRun(const CConfigRun&) = delete;
     CConfigRun& operator=(const CConfigRun&) = delete;
+
+    // Settings for the next Start.
+    void SetJobs(int jobs) { m_jobs = jobs < 0 ? 0 : jobs; }
+    void SetDeviceTimeout(std::chrono::milliseconds timeout) { m_deviceTimeout = timeout; }
+    void SetThreadFactory(THREAD_FACTORY factory) { m_threadFactory = std::move(factory); }
+    // The devices' session time-outs (tests shorten them).
+    void SetSessionTimeouts(const SessionTimeouts& timeouts) { m_timeouts = timeouts; }
 
     // The checks before a run, in their order: a ticked row (1025), a chosen
     // product type (1026), a profile that parses (1027). 0 when the run may
@@ -85,46 +104,63 @@ public:
     void ChooseProductType(int32_t productType) { m_productType = productType; }
 
     // Frees the previous run's items, builds one item and payload per ticked
-    // row, starts their threads and clears every row's result. Returns the
-    // number of devices started.
+    // row, starts the workers and clears every row's result. Returns the number
+    // of devices in the run; each of them posts exactly one result, also when
+    // no worker could be made.
     // With AUTO the profile is parsed again for each product type in use.
     int Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
               const std::string& password);
 
     // Writes the result text into the rows of the item's MAC. Returns true
-    // when the run is over: every item of the run has its result or its row
-    // is gone. A result of an earlier run changes nothing.
+    // when the run is over: every device of the run has reported, whether its
+    // row is still in the table or not. A result of an earlier run changes
+    // nothing.
     bool OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result);
 
-    // Waits for every configuration thread (each ends within its device's
-    // time-outs); no result is posted after it returns.
+    // Waits until every device of the run has been configured and the
+    // workers have ended; no result is posted after it returns.
     void WaitForThreads();
+    // Devices not begun yet are dropped (they post nothing), then as
+    // WaitForThreads. For an owner that goes away.
+    void Stop();
 
     // True once Start ran and the run is not over.
     bool IsRunning() const { return m_running; }
-    // True when every item has its result or its row is gone.
-    bool RunComplete(const CDeviceTable& table) const;
+    // True when every device of the run has reported.
+    bool RunComplete() const;
+    // The results taken so far, by the items' order (table order at the start).
+    const std::vector<std::optional<CONFIG_RESULT>>& Results() const { return m_results; }
 
-    // The push paths, on a configuration thread.
-    // Each returns the code its path posts.
+    // One device's job on a worker thread: the deadline bounds every step,
+    // and reason says in English what happened when the result is not a
+    // success.
+    struct DEVICE_JOB
+    {
+        std::chrono::steady_clock::time_point deadline;
+        SessionTimeouts timeouts;
+        std::string reason;
+    };
+    // The push paths; each returns the code its path posts.
     static int32_t ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                                const std::string& password);
-    static int32_t SetV3Content(const _file_cfg_info& item);
+                                const std::string& password, DEVICE_JOB& job);
+    static int32_t SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job);
     static int32_t SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
-                                  const std::string& password);
+                                  const std::string& password, DEVICE_JOB& job);
 
 private:
-    struct WORKER
-    {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    void ReapFinishedThreads();
+    // What the workers of one run share; they keep it alive while they run.
+    struct POOL;
+    static void RunWorker(const std::shared_ptr<POOL>& pool);
 
     CConfigResultSink& m_sink;
+    int m_jobs = kDefaultJobs;
+    std::chrono::milliseconds m_deviceTimeout = kDefaultDeviceTimeout;
+    THREAD_FACTORY m_threadFactory;
+    SessionTimeouts m_timeouts;
+    std::shared_ptr<POOL> m_pool;
+    std::vector<std::thread> m_workers;
     std::vector<std::shared_ptr<_file_cfg_info>> m_cfgList;
-    std::vector<bool> m_hasResult; // by position in m_cfgList
-    std::vector<WORKER> m_workers;
+    std::vector<std::optional<CONFIG_RESULT>> m_results; // by position in m_cfgList
     bool m_running = false;
     uint32_t m_runSerial = 0;
     int32_t m_productType = -1; // CProductTypeCheck::UNCHECKED

@@ -4,6 +4,7 @@
 #include "CLogger.h"
 #include "CMoravelDlg.h"
 #include "MessageBox.h"
+#include "OpenFilesLimit.h"
 #include "StringTable.h"
 #include "UiLanguage.h"
 
@@ -59,6 +60,8 @@ void CMoravelApp::ShowOnGuiThread(const std::string& text)
 bool CMoravelApp::InitInstance()
 {
     CCrashDump::Install(nullptr, nullptr);
+    // One socket per device in a run, and a run may hold a thousand.
+    MORAVEL_LOG(1, "open files limit %llu", static_cast<unsigned long long>(RaiseOpenFilesLimit()));
 
     int language = GetUserDefaultUILanguage();
     MORAVEL_LOG(1, "current language 0x%04X", language);

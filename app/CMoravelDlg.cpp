@@ -308,8 +308,8 @@ void CMoravelDlg::OnDestroy()
     m_destroyed = true;
     // The search first: no report is posted once it has stopped.
     m_searchDriver.Stop();
-    // Configuration threads end within their devices' time-outs.
-    m_run.WaitForThreads();
+    // Devices not begun are left out; the others end by their deadlines.
+    m_run.Stop();
     if (m_initialised) {
         SWL_Cleanup();
     }
@@ -445,9 +445,7 @@ void CMoravelDlg::PostSearchNotify(uintptr_t wParam, void* lParam)
 
 void CMoravelDlg::PostConfigResult(const CONFIG_RESULT& result)
 {
-    QCoreApplication::postEvent(this, new CPostedEvent(WM_CONFIG_RESULT,
-                                                       static_cast<uintptr_t>(result.rowIndex),
-                                                       result.code, result.run));
+    QCoreApplication::postEvent(this, new CPostedEvent(result));
 }
 
 void CMoravelDlg::customEvent(QEvent* event)
@@ -461,7 +459,7 @@ void CMoravelDlg::customEvent(QEvent* event)
         uintptr_t wParam = posted->WParam();
         OnSearchNotify(wParam, posted->TakeLParam());
     } else if (event->type() == static_cast<QEvent::Type>(WM_CONFIG_RESULT)) {
-        OnConfigResult(posted->WParam(), posted->LParam(), posted->Extra());
+        OnConfigResult(posted->ConfigResult());
     }
 }
 

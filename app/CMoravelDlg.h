@@ -55,7 +55,7 @@ public:
 
     // Handlers of the posted messages (dialog thread).
     int OnSearchNotify(uintptr_t wParam, intptr_t lParam);
-    int OnConfigResult(uintptr_t wParam, intptr_t lParam, uint32_t run);
+    int OnConfigResult(const CONFIG_RESULT& result);
 
     // For tests and the demo: the chosen profile without the file dialog.
     void SetProfilePath(const QString& path);

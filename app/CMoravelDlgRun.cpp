@@ -44,9 +44,8 @@ void CMoravelDlg::OnSetDefaultConfig()
     }
 }
 
-int CMoravelDlg::OnConfigResult(uintptr_t wParam, intptr_t lParam, uint32_t run)
+int CMoravelDlg::OnConfigResult(const CONFIG_RESULT& result)
 {
-    CONFIG_RESULT result{static_cast<int32_t>(wParam), static_cast<int32_t>(lParam), run};
     const bool over = m_run.OnConfigResult(*m_table, result);
     RecordRunResult(result);
     if (over) {

@@ -1,5 +1,6 @@
 #include "CPostedEvent.h"
 
+#include "CConfigRun.h"
 #include "DeviceSearchInfo.h"
 
 #include <atomic>
@@ -12,6 +13,20 @@ CPostedEvent::CPostedEvent(unsigned int message, uintptr_t wParam, intptr_t lPar
     : QEvent(static_cast<QEvent::Type>(message)), m_wParam(wParam), m_lParam(lParam), m_extra(extra)
 {
     ++g_live;
+}
+
+CPostedEvent::CPostedEvent(const CONFIG_RESULT& result)
+    : CPostedEvent(WM_CONFIG_RESULT, static_cast<uintptr_t>(result.rowIndex), result.code,
+                   result.run)
+{
+    m_reason = result.reason;
+    m_durationMs = result.durationMs;
+}
+
+CONFIG_RESULT CPostedEvent::ConfigResult() const
+{
+    return {static_cast<int32_t>(m_wParam), static_cast<int32_t>(m_lParam), m_extra, m_reason,
+            m_durationMs};
 }
 
 CPostedEvent::~CPostedEvent()

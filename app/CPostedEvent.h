@@ -2,6 +2,9 @@
 
 #include <QEvent>
 #include <cstdint>
+#include <string>
+
+struct CONFIG_RESULT;
 
 // A posted window message: the event type is the message number (2026,
 // 2027). A WM_SEARCH_NOTIFY carries a heap block; whoever handles the event
@@ -13,6 +16,9 @@ public:
     // extra: what the message carries beyond its two words (the run of a
     // WM_CONFIG_RESULT).
     CPostedEvent(unsigned int message, uintptr_t wParam, intptr_t lParam, uint32_t extra = 0);
+    // A WM_CONFIG_RESULT: the row index, the code, the run, and what happened
+    // (owned by the event, so it goes with it whether delivered or not).
+    explicit CPostedEvent(const CONFIG_RESULT& result);
     ~CPostedEvent() override;
     CPostedEvent(const CPostedEvent&) = delete;
     CPostedEvent& operator=(const CPostedEvent&) = delete;
@@ -20,6 +26,9 @@ public:
     uintptr_t WParam() const { return m_wParam; }
     intptr_t LParam() const { return m_lParam; }
     uint32_t Extra() const { return m_extra; }
+
+    // The WM_CONFIG_RESULT as it was posted.
+    CONFIG_RESULT ConfigResult() const;
 
     // Hands the block over to the handler; the event no longer frees it.
     intptr_t TakeLParam();
@@ -31,4 +40,6 @@ private:
     uintptr_t m_wParam;
     intptr_t m_lParam;
     uint32_t m_extra;
+    std::string m_reason;
+    int64_t m_durationMs = 0;
 };

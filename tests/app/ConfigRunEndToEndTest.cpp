@@ -385,6 +385,105 @@ TEST_F(ConfigRunEndToEnd, EveryOutcomeInOneRun)
     EXPECT_TRUE(m_devsim.WaitForEveryConnectionClosed(macs)) << "a session was left open";
 }
 
+// Every wait of a run ends by its limit whatever the device sends: a reply
+// that drips in byte by byte and a device that keeps notifying instead of
+// answering end at the session's windows or at the device time-out, with
+// the result and reason of a missing answer, while the healthy devices of
+// the same run succeed.
+TEST_F(ConfigRunEndToEnd, DeadlinesHoldWhateverADeviceSends)
+{
+    const json v3 = {{"softwareVer", "3.4.2"}};
+    auto with = [](json base, const json& more) {
+        base.update(more);
+        return base;
+    };
+    // A dripped reply would take seconds longer than any limit below.
+    const json devices[] = {
+        v3,
+        json::object(),
+        with(v3, {{"fault", "drip:300"}}),
+        {{"fault", "drip:300"}},
+        {{"fault", "chatty:100"}},
+    };
+    struct EXPECTED
+    {
+        const char* text;
+        const char* reason;
+    };
+    struct LIMITS_CASE
+    {
+        const char* name;
+        std::chrono::milliseconds window; // login, import and "ImportFacConf" answer
+        std::chrono::milliseconds deviceTimeout;
+        EXPECTED expected[std::size(devices)];
+    };
+    const LIMITS_CASE cases[] = {
+        {"short windows",
+         1000ms,
+         30000ms,
+         {{"Success!", ""},
+          {"Success!", ""},
+          {"Disconnected!", "no answer within 1 s"},
+          {"Disconnected!", "no answer within 1 s"},
+          {"Failed!", "no answer within 1 s"}}},
+        {"short device time-out",
+         5000ms,
+         2000ms,
+         {{"Success!", ""},
+          {"Success!", ""},
+          {"Disconnected!", "no answer within the device time-out"},
+          {"Disconnected!", "no answer within the device time-out"},
+          {"Failed!", "no answer within the device time-out"}}},
+    };
+    json cameras = json::array();
+    for (int i = 0; i < static_cast<int>(std::size(devices)); ++i) {
+        json camera = devices[i];
+        camera["mac"] = Mac(i);
+        camera["listen"] = CameraListen(i);
+        cameras.push_back(camera);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CConfigRun run(m_results);
+        SessionTimeouts timeouts;
+        timeouts.login = c.window;
+        timeouts.import = c.window;
+        timeouts.apiReply = c.window;
+        run.SetSessionTimeouts(timeouts);
+        run.SetDeviceTimeout(c.deviceTimeout);
+        const int before = m_results.Total();
+        ASSERT_EQ(run.Start(m_table, m_profile, "admin", "402817"),
+                  static_cast<int>(std::size(devices)));
+        std::map<std::string, CONFIG_RESULT> results; // by MAC as the table shows it
+        bool over = false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!over && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& result : m_results.Wait(deadline)) {
+                over = run.OnConfigResult(m_table, result) || over;
+                results[m_table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result;
+            }
+        }
+        ASSERT_TRUE(over);
+        run.WaitForThreads();
+        EXPECT_EQ(m_results.Total() - before, static_cast<int>(std::size(devices)));
+
+        const auto limit = std::min(c.window, c.deviceTimeout);
+        for (int i = 0; i < static_cast<int>(std::size(devices)); ++i) {
+            SCOPED_TRACE(devices[i].dump());
+            const CONFIG_RESULT& result = results[CDeviceRows::UpperMac(Mac(i).c_str())];
+            EXPECT_EQ(ResultText(Mac(i)), c.expected[i].text);
+            EXPECT_EQ(result.reason, c.expected[i].reason);
+            if (c.expected[i].reason[0] != '\0') {
+                // Ended by its limit, not by the device's last byte.
+                EXPECT_GE(result.durationMs, limit.count() - 50);
+                EXPECT_LT(result.durationMs, limit.count() + 2000);
+            }
+        }
+    }
+}
+
 // The second reported address is tried first; a failed address is logged
 // once and is not a failure of the device.
 TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
@@ -394,6 +493,7 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
         FirstOnly,
         SecondOnly,
         Neither,
+        NoSecond, // only one address reported
     };
     struct ADDRESS_CASE
     {
@@ -411,6 +511,9 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
          "Success!",
          {"ip2"}},
         {"v4 reached at its second address", false, REACHABLE::SecondOnly, "Success!", {}},
+        // An empty second address is not an address: nothing to try or log.
+        {"v3 without a second address", true, REACHABLE::NoSecond, "Success!", {}},
+        {"v4 without a second address", false, REACHABLE::NoSecond, "Success!", {}},
         {"v3 reachable at neither address",
          true,
          REACHABLE::Neither,
@@ -436,6 +539,9 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
             break;
         case REACHABLE::SecondOnly:
             camera.update({{"listen", ip + ":0"}, {"ip", kDeadAddress}, {"ip2", ip}});
+            break;
+        case REACHABLE::NoSecond:
+            camera.update({{"listen", ip + ":0"}});
             break;
         case REACHABLE::Neither:
             // No listener; port 9 so that the reported port is not 0.
@@ -473,6 +579,9 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
         const char* function = c.v3 ? "CMoravelDlg::SetV3Content" : "CMoravelDlg::SendAPIRequest";
         std::vector<std::string> logged;
         for (const auto& r : log.Matching(", mac: " + mac)) {
+            if (c.reachable == REACHABLE::NoSecond) {
+                EXPECT_LT(r.level, 2) << c.name << ": " << r.function << " " << r.message;
+            }
             // The session logs its own "connect failed" lines too.
             if (r.message.rfind("connect ", 0) == 0 && r.function.rfind("CMoravelDlg::", 0) == 0) {
                 logged.push_back(r.message);

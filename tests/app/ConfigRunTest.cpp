@@ -6,20 +6,28 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <system_error>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// One ticked v4 row whose addresses refuse at once (nothing listens on port 1).
-void AddUnreachableRow(CMemoryDeviceTable& table, const char* mac)
+// One ticked v4 row at the top; by default its address refuses (nothing
+// listens on port 1). Without an address it fails without a connection.
+void AddUnreachableRow(CMemoryDeviceTable& table, const char* mac, int port = 1,
+                       const char* ip = "127.0.0.1")
 {
     auto* info = new DEVICE_SEARCH_INFO();
     std::strncpy(info->mac, mac, sizeof(info->mac) - 1);
-    std::strncpy(info->ip, "127.0.0.1", sizeof(info->ip) - 1);
+    std::strncpy(info->ip, ip, sizeof(info->ip) - 1);
     std::strncpy(info->softwareVer, "4.0.0", sizeof(info->softwareVer) - 1);
-    info->dataPort = 1;
+    info->dataPort = port;
     table.InsertRow(0);
     table.SetText(0, 2, mac);
     table.SetRecord(0, info);
@@ -36,6 +44,49 @@ void LoadProfile(CProfile& profile)
     ASSERT_TRUE(writer.Build(bytes, error)) << error;
     ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
     ASSERT_TRUE(profile.ParseProfileConfig(profile.DefaultProductType()));
+}
+
+// A listener on loopback whose connections the kernel accepts and nobody
+// answers: a device that never sends its hello.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            listen(m_fd, 16) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+std::vector<CONFIG_RESULT> TakeResults(CQueuedConfigResults& results, std::size_t count)
+{
+    std::vector<CONFIG_RESULT> taken;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (taken.size() < count && std::chrono::steady_clock::now() < deadline) {
+        for (auto& result : results.Wait(deadline)) {
+            taken.push_back(std::move(result));
+        }
+    }
+    return taken;
 }
 
 } // namespace
@@ -84,4 +135,111 @@ TEST(ConfigRun, ResultTexts)
     for (const auto& c : cases) {
         EXPECT_EQ(CConfigRun::ResultTextId(c.code), c.id) << c.code;
     }
+}
+
+// Thread or memory limits never abort a run: every device still reports,
+// "Failed!" with the reason, and the run ends.
+TEST(ConfigRun, DevicesWithoutAThreadFail)
+{
+    CProfile profile;
+    LoadProfile(profile);
+    CMemoryDeviceTable table;
+    AddUnreachableRow(table, "00:1a:2b:00:00:01");
+    AddUnreachableRow(table, "00:1a:2b:00:00:02");
+    CQueuedConfigResults results;
+    CConfigRun run(results);
+    int attempts = 0;
+    run.SetThreadFactory([&attempts](std::function<void()>) -> std::thread {
+        ++attempts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+
+    ASSERT_EQ(run.Start(table, profile, "admin", "402817"), 2);
+    EXPECT_GE(attempts, 1);
+    auto taken = TakeResults(results, 2);
+    ASSERT_EQ(taken.size(), 2u);
+    bool over = false;
+    for (const auto& result : taken) {
+        EXPECT_EQ(CConfigRun::ResultText(result.code), "Failed!");
+        EXPECT_NE(result.reason.find("thread"), std::string::npos) << result.reason;
+        over = run.OnConfigResult(table, result);
+    }
+    EXPECT_TRUE(over);
+    EXPECT_EQ(table.Text(0, 6), "Failed!");
+    EXPECT_EQ(table.Text(1, 6), "Failed!");
+}
+
+// The pool has at most "jobs" workers, 0 meaning one per device; the devices
+// are still all configured.
+TEST(ConfigRun, WorkersAreBoundedByJobs)
+{
+    struct JOBS_CASE
+    {
+        int jobs;
+        int devices;
+        int workers;
+    };
+    const JOBS_CASE cases[] = {{1, 3, 1}, {2, 3, 2}, {5, 3, 3}, {0, 3, 3}};
+    CProfile profile;
+    LoadProfile(profile);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("jobs " + std::to_string(c.jobs));
+        CMemoryDeviceTable table;
+        for (int i = 0; i < c.devices; ++i) {
+            AddUnreachableRow(table, ("00:1a:2b:00:01:0" + std::to_string(i)).c_str(), 1, "");
+        }
+        CQueuedConfigResults results;
+        CConfigRun run(results);
+        run.SetJobs(c.jobs);
+        int made = 0;
+        run.SetThreadFactory([&made](std::function<void()> body) {
+            ++made;
+            return std::thread(std::move(body));
+        });
+        ASSERT_EQ(run.Start(table, profile, "admin", "402817"), c.devices);
+        EXPECT_EQ(made, c.workers);
+        auto taken = TakeResults(results, static_cast<std::size_t>(c.devices));
+        ASSERT_EQ(taken.size(), static_cast<std::size_t>(c.devices));
+        bool over = false;
+        for (const auto& result : taken) {
+            EXPECT_EQ(result.code, CConfigRun::RESULT_DISCONNECTED);
+            over = run.OnConfigResult(table, result);
+        }
+        EXPECT_TRUE(over);
+    }
+}
+
+// A device whose row left the table keeps the run going until it reports:
+// the next run must not reach the same camera while it is still at work.
+TEST(ConfigRun, RowThatLeftTheTableKeepsTheRunBusy)
+{
+    CProfile profile;
+    LoadProfile(profile);
+    SilentListener silent;
+    ASSERT_NE(silent.Port(), 0);
+    CMemoryDeviceTable table;
+    AddUnreachableRow(table, "00:1a:2b:00:02:02", silent.Port()); // row 1
+    AddUnreachableRow(table, "00:1a:2b:00:02:01");                // row 0
+    CQueuedConfigResults results;
+    CConfigRun run(results);
+    // One job: row 0 reports before the silent device begins. The silent
+    // device ends at its deadline, not at the 5 s hello wait.
+    run.SetJobs(1);
+    run.SetDeviceTimeout(400ms);
+
+    ASSERT_EQ(run.Start(table, profile, "admin", "402817"), 2);
+    table.DeleteRow(1);
+    auto first = TakeResults(results, 1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].rowIndex, 0);
+    EXPECT_FALSE(run.OnConfigResult(table, first[0]));
+    EXPECT_TRUE(run.IsRunning());
+    EXPECT_EQ(table.Text(0, 6), "Disconnected!");
+
+    auto second = TakeResults(results, 1);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].code, CConfigRun::RESULT_DISCONNECTED);
+    EXPECT_GE(second[0].durationMs, 350);
+    EXPECT_TRUE(run.OnConfigResult(table, second[0]));
+    EXPECT_FALSE(run.IsRunning());
 }

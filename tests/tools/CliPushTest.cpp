@@ -9,7 +9,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -87,6 +89,9 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
     const std::set<std::string> keys = {
         "ip",         "ip2",  "mac",    "dataPort", "name",      "productType", "softwareVersion",
         "generation", "code", "result", "reason",   "durationMs"};
+    // What happened, in English, for the devices that did not succeed.
+    const std::map<std::string, std::string> reasons = {{kMacs[2], "status 500"},
+                                                        {kMacs[3], "login refused, device code 3"}};
     for (const auto& c : cases) {
         const std::string command = "cd '" + dir.Path().string() +
                                     "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
@@ -122,12 +127,96 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
             const int code = c.codes.at(lower);
             EXPECT_EQ(row.value("code", 99), code) << c.name << ": " << mac;
             EXPECT_EQ(row.value("result", ""), texts.at(code)) << c.name << ": " << mac;
+            const auto reason = reasons.find(lower);
+            EXPECT_EQ(row.value("reason", "?"), reason == reasons.end() ? "" : reason->second)
+                << c.name << ": " << mac;
+            EXPECT_TRUE(row["durationMs"].is_number_integer()) << c.name << ": " << mac;
+            EXPECT_GE(row.value("durationMs", -1), 0) << c.name << ": " << mac;
             const std::string where = listen.at(lower);
             EXPECT_EQ(row.value("ip", ""), where.substr(0, where.find(':'))) << mac;
             EXPECT_EQ(row.value("dataPort", 0), std::stoi(where.substr(where.find(':') + 1)))
                 << mac;
             EXPECT_EQ(row.value("generation", 0), lower == kMacs[1] ? 3 : 4) << mac;
         }
+    }
+}
+
+// --jobs bounds the devices being configured at once; the others wait their
+// turn. A device counts as busy from its connection until its last reply,
+// as the simulator recorded them: the tool is still at work on it then.
+TEST(CliPush, JobsBoundTheDevicesConfiguredAtOnce)
+{
+    TempDir dir;
+    constexpr int kCameras = 6;
+    json cameras = json::array();
+    for (int i = 0; i < kCameras; ++i) {
+        char mac[20];
+        std::snprintf(mac, sizeof mac, "00:1a:2b:33:00:%02x", i + 1);
+        // Slow replies keep each device busy long enough to overlap.
+        cameras.push_back({{"mac", mac},
+                           {"listen", "127.3.3." + std::to_string(10 + i) + ":0"},
+                           {"fault", "slow:300"}});
+    }
+    std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+    std::filesystem::create_directory(dir.Path() / "record");
+    DevsimProcess devsim(dir.Path() / "record");
+    std::string error;
+    ASSERT_TRUE(devsim.Start(
+        {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.3.1:0"}, error))
+        << error;
+    const std::string search = devsim.SearchAddress();
+    ASSERT_FALSE(search.empty());
+    CProfileWriter writer;
+    writer.SetCustomer("ACME", "[IPCamera-Config-File]\r\nLang=en\r\n");
+    writer.AddProductType("IPC-A", "[IPCamera-Config-File]\r\nModel=A\r\n");
+    ASSERT_TRUE(writer.WriteFile((dir.Path() / "sample.fac").string(), error)) << error;
+
+    struct JOBS_CASE
+    {
+        const char* jobs;
+        int atMost; // devices busy at once
+        int atLeast;
+    };
+    // With no limit all of them overlap: the measure sees concurrency.
+    const JOBS_CASE cases[] = {{"2", 2, 1}, {"0", kCameras, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("--jobs ") + c.jobs);
+        const std::size_t eventsBefore = devsim.Events().size();
+        const std::string command = "cd '" + dir.Path().string() +
+                                    "' && env MORAVEL_LOG_FILE= LC_ALL=C '" + MORAVEL_CLI_PATH +
+                                    "' push --profile sample.fac --json --wait 2 --target " +
+                                    search + " --all --jobs " + c.jobs + " >push.out 2>push.err";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << ReadText(dir.Path() / "push.err");
+        const json rows = json::parse(ReadText(dir.Path() / "push.out"), nullptr, false);
+        ASSERT_TRUE(rows.is_array());
+        EXPECT_EQ(rows.size(), static_cast<std::size_t>(kCameras));
+
+        const auto events = devsim.Events();
+        std::map<int64_t, std::size_t> lastReply; // connection -> index of its last reply
+        for (std::size_t i = eventsBefore; i < events.size(); ++i) {
+            if (events[i].value("event", "") == "reply") {
+                lastReply[events[i].value("conn", int64_t{0})] = i;
+            }
+        }
+        int busy = 0;
+        int most = 0;
+        int connections = 0;
+        for (std::size_t i = eventsBefore; i < events.size(); ++i) {
+            const std::string event = events[i].value("event", "");
+            const int64_t conn = events[i].value("conn", int64_t{0});
+            if (event == "connect") {
+                ++connections;
+                most = std::max(most, ++busy);
+            }
+            if (event == "reply" && lastReply[conn] == i) {
+                --busy;
+            }
+        }
+        EXPECT_EQ(connections, kCameras);
+        EXPECT_LE(most, c.atMost);
+        EXPECT_GE(most, c.atLeast);
     }
 }
 

@@ -54,6 +54,8 @@ TEST(DevsimCommandLine, RefusesBadFleetsWithExitCode2)
                                                         {"listen": "127.0.0.1:7000"}]})")}},
         {"unknown fault", {"--count", "1", "--fault", "explode"}},
         {"fault value", {"--count", "1", "--fault", "slow:soon"}},
+        // A notification every 0 ms would spin the simulator.
+        {"chatty without a pause", {"--count", "1", "--fault", "chatty:0"}},
         {"encryptParam", {"--count", "1", "--encryptParam", "a5005a"}},
         {"loginNonce range", {"--count", "1", "--loginNonce", "16777216"}},
         {"long password", {"--count", "1", "--password", std::string(33, 'p')}},

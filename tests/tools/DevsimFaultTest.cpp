@@ -19,9 +19,10 @@ namespace {
 const char* const REFUSED_AT = "127.0.83.200:6036";
 
 const char* const FAULTS[] = {
-    "refuse",         "close-on-connect", "short-hello",  "no-reply",         "no-api-reply",
-    "wrong-password", "login-code:30",    "status:500",   "drop-after-login", "slow:300",
-    "fragment:3",     "keepalive-noise",  "notify-first", "bad-magic",
+    "refuse",           "close-on-connect", "short-hello",   "no-reply",
+    "no-api-reply",     "wrong-password",   "login-code:30", "status:500",
+    "drop-after-login", "slow:300",         "fragment:3",    "keepalive-noise",
+    "notify-first",     "bad-magic",        "drip:5",        "chatty:40",
 };
 
 std::string Mac(std::size_t camera)
@@ -196,6 +197,36 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
              DEVSIM_FRAME reply;
              EXPECT_EQ(SendLogin(client, reply), DevsimClient::READ::BadMagic);
              EXPECT_EQ(client.LastMagic(), "2222");
+         }},
+        {"drip:5",
+         [](DevsimClient& client) {
+             std::string hello;
+             ASSERT_TRUE(client.ReadHello(hello, 500)); // the hello is not a reply
+             const auto sent = std::chrono::steady_clock::now();
+             ASSERT_TRUE(client.SendFrame(DevsimProtocol::LOGIN,
+                                          DevsimProtocol::LoginRequest(hello, "admin", "402817")));
+             // One byte every 5 ms: the 24 header bytes alone take 120 ms.
+             const std::string first = client.ReadRaw(24, 60);
+             EXPECT_LT(first.size(), 24u);
+             std::string rest = client.ReadRaw(8 + 16 - first.size(), 5000);
+             EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(120));
+             const std::string header = first + rest;
+             ASSERT_EQ(header.size(), 24u);
+             EXPECT_EQ(header.substr(0, 4), "1111");
+             EXPECT_EQ(DevsimProtocol::Get32(header, 8), DevsimProtocol::LOGIN_OK);
+         }},
+        {"chatty:40",
+         [](DevsimClient& client) {
+             DEVSIM_FRAME reply;
+             ASSERT_EQ(SendLogin(client, reply), DevsimClient::READ::Frame);
+             EXPECT_EQ(reply.code, DevsimProtocol::LOGIN_OK);
+             ASSERT_TRUE(client.SendFrame(DevsimProtocol::API,
+                                          ApiName() + DevsimProtocol::V4Payload({}, {})));
+             // Notifications keep coming, the answer never does.
+             for (int i = 0; i < 4; ++i) {
+                 ASSERT_EQ(client.ReadFrame(reply, 1000), DevsimClient::READ::Frame);
+                 EXPECT_EQ(reply.code, 0x01002002u);
+             }
          }},
     };
     ASSERT_EQ(std::size(cases), std::size(FAULTS));

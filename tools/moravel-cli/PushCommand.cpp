@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ struct PUSH_OPTIONS
     std::string failedIn;
     std::string journal;
     std::string report;
+    int jobs = CConfigRun::kDefaultJobs;
+    double deviceTimeout = 120;
 };
 
 constexpr const char* kDefaultPassword = "402817";
@@ -135,10 +138,13 @@ int Push(const PUSH_OPTIONS& options)
     }
 
     CQueuedConfigResults results;
-    std::map<std::string, int32_t> codes; // by MAC as shown
+    std::map<std::string, CONFIG_RESULT> outcomes; // by MAC as shown
     CRunRecorder recorder(journalUrl);
     {
         CConfigRun run(results);
+        run.SetJobs(options.jobs);
+        run.SetDeviceTimeout(
+            std::chrono::milliseconds(static_cast<int64_t>(options.deviceTimeout * 1000.0)));
         run.ChooseProductType(productType);
         recorder.StartRun(table, options.profile, profile.CustomerName(),
                           productType == CProductTypeCheck::AUTO
@@ -148,6 +154,8 @@ int Push(const PUSH_OPTIONS& options)
         CPushProgress progress;
         const int started = run.Start(table, profile, options.user, password);
         if (started > 0) {
+            // Every device reports, each within its device time-out once it
+            // has begun: no other limit is needed.
             progress.Update(0, started);
             bool over = false;
             while (!over) {
@@ -156,7 +164,7 @@ int Push(const PUSH_OPTIONS& options)
                     over = run.OnConfigResult(table, result) || over;
                     recorder.OnResult(result);
                     // The row index is the row at the start; nothing moves here.
-                    codes[table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result.code;
+                    outcomes[table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result;
                     progress.Update(recorder.Done(), started);
                 }
             }
@@ -168,10 +176,6 @@ int Push(const PUSH_OPTIONS& options)
     // then is written when the recorder goes.
     recorder.Flush(30000);
     const std::vector<JOURNAL_DEVICE> devices = recorder.Devices();
-    std::map<std::string, JOURNAL_DEVICE> byMac;
-    for (const auto& device : devices) {
-        byMac[device.mac] = device;
-    }
     if (!options.report.empty()) {
         std::string error;
         if (!CRunReport::Write(options.report, recorder.Run(), devices, error)) {
@@ -187,12 +191,11 @@ int Push(const PUSH_OPTIONS& options)
                 continue;
             }
             nlohmann::json item = DeviceRowJson(table, row);
-            int32_t code = codes.count(item["mac"]) ? codes[item["mac"]] : -1;
-            item["code"] = code;
+            auto found = outcomes.find(item["mac"].get<std::string>());
+            item["code"] = found != outcomes.end() ? found->second.code : -1;
             item["result"] = table.Text(row, CDeviceRows::COLUMN_RESULT);
-            const auto recorded = byMac.find(item["mac"]);
-            item["reason"] = recorded != byMac.end() ? recorded->second.reason : "";
-            item["durationMs"] = recorded != byMac.end() ? recorded->second.durationMs : 0;
+            item["reason"] = found != outcomes.end() ? found->second.reason : "";
+            item["durationMs"] = found != outcomes.end() ? found->second.durationMs : 0;
             rows.push_back(item);
         }
         std::cout << JsonText(rows) << std::endl;
@@ -200,10 +203,10 @@ int Push(const PUSH_OPTIONS& options)
         PrintDeviceTable(table, true, true);
     }
     std::cerr << CRunRecorder::Summary(devices) << std::endl;
-    for (const auto& [mac, code] : codes) {
-        allSucceeded = allSucceeded && code == CConfigRun::RESULT_SUCCESS;
+    for (const auto& [mac, outcome] : outcomes) {
+        allSucceeded = allSucceeded && outcome.code == CConfigRun::RESULT_SUCCESS;
     }
-    return allSucceeded && codes.size() == found.size() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+    return allSucceeded && outcomes.size() == found.size() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }
 
 } // namespace
@@ -238,6 +241,14 @@ void AddPushCommand(CLI::App& app, int& exitCode)
     auto* failedIn = command->add_option(
         "--failed-in", options->failedIn,
         "configure the devices that did not succeed in that run of the journal (or last)");
+    command
+        ->add_option("--jobs", options->jobs,
+                     "devices configured at the same time (default 256; 0 = no limit)")
+        ->check(CLI::NonNegativeNumber);
+    command
+        ->add_option("--device-timeout", options->deviceTimeout,
+                     "SECONDS a device's whole job may take (default 120)")
+        ->check(CLI::PositiveNumber);
     all->excludes(macs);
     macs->excludes(all);
     failedIn->excludes(all)->excludes(macs);

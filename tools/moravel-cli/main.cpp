@@ -1,6 +1,7 @@
 #include "CliExitCodes.h"
 #include "DiscoverCommand.h"
 #include "HistoryCommand.h"
+#include "OpenFilesLimit.h"
 #include "PackCommand.h"
 #include "ProfileInfoCommand.h"
 #include "PushCommand.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
 {
     // Message texts in the language the dialog would pick from the locale.
     SetResourceLanguage(ResourceLanguageFor(GetUserDefaultUILanguage()));
+    // One socket per device in a run, and a run may hold a thousand.
+    RaiseOpenFilesLimit();
 
     CLI::App app{"moravel-cli: find and configure Moravel devices without the dialog"};
     app.require_subcommand(1, 1);

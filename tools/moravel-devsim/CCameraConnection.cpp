@@ -289,6 +289,11 @@ void CCameraConnection::LoginDone(uint64_t now)
 void CCameraConnection::ApiDone(uint64_t now)
 {
     const RECEIVE_RESULT result = m_receiver->Finish();
+    if (m_loggedIn && result.ok && StartChatter(now)) {
+        m_recorder.Event(m_camera.mac, m_id, "received",
+                         {{"bytes", result.payloadBytes}, {"recorded", result.recorded}});
+        return;
+    }
     int status = m_camera.fault.kind == FAULT_KIND::Status ? static_cast<int>(m_camera.fault.value)
                                                            : m_camera.apiStatus;
     if (!m_loggedIn || !result.ok) {
@@ -324,6 +329,9 @@ void CCameraConnection::ImportDone(uint64_t now)
     }
     m_recorder.Event(m_camera.mac, m_id, "received",
                      {{"bytes", result.payloadBytes}, {"recorded", result.recorded}});
+    if (StartChatter(now)) {
+        return;
+    }
     std::string payload;
     CWireFormat::AppendLe32(payload, static_cast<uint32_t>(m_camera.importReply));
     Reply(CWireFormat::REPLY_IMPORT, payload, now, {{"value", m_camera.importReply}});
@@ -408,11 +416,41 @@ void CCameraConnection::Reply(uint32_t code, const std::string& payload, uint64_
     }
     fields["command"] = CWireFormat::Hex(code);
     m_recorder.Event(m_camera.mac, m_id, "reply", fields);
+    if (fault.kind == FAULT_KIND::Drip) {
+        const auto gap = static_cast<uint64_t>(fault.value);
+        for (std::size_t i = 0; i < wire.size(); ++i) {
+            Queue(wire.substr(i, 1), now + (i + 1) * gap, closeAfter && i + 1 == wire.size());
+        }
+        return;
+    }
     // now is a whole millisecond rounded down: one more keeps a slow reply
     // from leaving before its full delay.
     const uint64_t delay =
         fault.kind == FAULT_KIND::Slow ? static_cast<uint64_t>(fault.value) + 1 : 0;
     Queue(std::move(wire), now + delay, closeAfter);
+}
+
+bool CCameraConnection::StartChatter(uint64_t now)
+{
+    if (m_camera.fault.kind != FAULT_KIND::Chatty) {
+        return false;
+    }
+    m_recorder.Event(m_camera.mac, m_id, "chatter", {{"everyMs", m_camera.fault.value}});
+    m_chattering = true;
+    Refill(now);
+    return true;
+}
+
+bool CCameraConnection::Refill(uint64_t nowMs)
+{
+    if (!m_chattering || !m_out.empty() || m_state == IN_STATE::Ignore) {
+        return false;
+    }
+    std::string alarm;
+    CWireFormat::AppendLe32(alarm, 1);
+    Queue(CWireFormat::LinkMessage(CWireFormat::Frame(CWireFormat::NOTIFY_ALARM, 0, alarm)),
+          nowMs + static_cast<uint64_t>(m_camera.fault.value), false);
+    return true;
 }
 
 void CCameraConnection::Refuse(const std::string& reason, uint64_t now)

@@ -47,6 +47,9 @@ public:
     void Start(const std::string& peer, uint64_t nowMs);
     void Consume(const uint8_t* data, std::size_t length, uint64_t nowMs);
     std::deque<OUT_CHUNK>& Output() { return m_out; }
+    // The output has drained: a chatty camera queues its next notification.
+    // True when something was queued.
+    bool Refill(uint64_t nowMs);
     // The socket is gone; records why.
     void Closed(const std::string& reason);
 
@@ -72,6 +75,8 @@ private:
     // Reports the request and closes the connection once queued bytes are out.
     void Refuse(const std::string& reason, uint64_t now);
     void Queue(std::string bytes, uint64_t notBefore, bool closeAfter);
+    // chatty:MS: from now on notifications instead of the answer.
+    bool StartChatter(uint64_t now);
 
     const CAMERA_SETTINGS& m_camera;
     CEventRecorder& m_recorder;
@@ -92,5 +97,6 @@ private:
     bool m_loggedIn = false;
     int32_t m_messageId = 0;
     uint64_t m_lastNotBefore = 0;
+    bool m_chattering = false;
     std::deque<OUT_CHUNK> m_out;
 };

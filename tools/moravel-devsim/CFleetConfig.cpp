@@ -108,6 +108,8 @@ bool CFleetConfig::ParseFault(const std::string& text, CAMERA_FAULT& out, std::s
         {"status:", FAULT_KIND::Status, 0, 999},
         {"slow:", FAULT_KIND::Slow, 0, 3600 * 1000},
         {"fragment:", FAULT_KIND::Fragment, 1, 1000},
+        {"drip:", FAULT_KIND::Drip, 0, 3600 * 1000},
+        {"chatty:", FAULT_KIND::Chatty, 1, 3600 * 1000},
     };
     out = CAMERA_FAULT{};
     out.text = text;

@@ -24,12 +24,14 @@ enum class FAULT_KIND
     KeepaliveNoise,
     NotifyFirst,
     BadMagic,
+    Drip,   // every reply one byte at a time
+    Chatty, // notifications instead of the import or API answer
 };
 
 struct CAMERA_FAULT
 {
     FAULT_KIND kind = FAULT_KIND::None;
-    int64_t value = 0; // N of login-code:N, status:N, fragment:N; MS of slow:MS
+    int64_t value = 0; // N of login-code:N, status:N, fragment:N; MS of slow, drip, chatty
     std::string text;  // as written in the fleet
 };
 

@@ -179,7 +179,7 @@ void CServerWorker::Flush(uint64_t id, uint64_t now)
     CONNECTION& conn = it->second;
     auto& out = conn.camera->Output();
     bool blocked = false;
-    while (!out.empty()) {
+    while (!out.empty() || conn.camera->Refill(now)) {
         OUT_CHUNK& chunk = out.front();
         if (chunk.notBefore > now) {
             if (conn.timerDue != chunk.notBefore) {

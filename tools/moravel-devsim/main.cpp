@@ -125,7 +125,8 @@ int main(int argc, char** argv)
         "camera setting fault for every camera: refuse, close-on-connect, short-hello, no-reply, "
         "no-api-reply (answers the login, never the \"ImportFacConf\" request), wrong-password, "
         "login-code:N, status:N, drop-after-login, slow:MS, fragment:N, keepalive-noise, "
-        "notify-first, bad-magic");
+        "notify-first, bad-magic, drip:MS (every reply one byte at a time, MS apart), chatty:MS "
+        "(a notification every MS instead of the import or \"ImportFacConf\" answer)");
     app.add_option("--record", recordDir, "write events.jsonl and <mac>.payload files here");
     app.add_option("--search", search, "answer search probes sent to HOST:PORT");
     app.add_flag("--multicast", multicast, "also answer probes to the search group");

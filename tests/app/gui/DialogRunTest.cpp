@@ -342,7 +342,9 @@ TEST_F(DialogRunTest, CameraFoundDuringARunGoesOnTopAndResultsFollowTheirMacs)
     ExpectLocked(false, "after the run");
 }
 
-TEST_F(DialogRunTest, RowRemovedDuringARunDoesNotHoldTheRun)
+// A camera whose row leaves the table is still being configured: the run
+// (and the buttons) wait for it, so the next run cannot reach it twice.
+TEST_F(DialogRunTest, RowRemovedDuringARunHoldsTheRunUntilItsDeviceReports)
 {
     ASSERT_NO_FATAL_FAILURE(Open(json::array({json::object(), {{"fault", "no-api-reply"}}})));
     Tick(0);
@@ -351,9 +353,13 @@ TEST_F(DialogRunTest, RowRemovedDuringARunDoesNotHoldTheRun)
     PostSearch(*m_dialog, SEARCH_NOTIFY_GONE, NewGoneMac(Mac(1)));
     QCoreApplication::sendPostedEvents(m_dialog.get(), static_cast<int>(WM_SEARCH_NOTIFY));
     ASSERT_EQ(Row(1), -1);
+    ASSERT_TRUE(ProcessUntil([this] { return Result(0) == "Success!"; }, 60s));
+    // The removed camera's thread still waits for its answer (5 s).
+    EXPECT_TRUE(m_dialog->IsRunning());
+    ExpectLocked(true, "while the removed row's device works");
     ASSERT_TRUE(WaitForRunEnd());
-    // The removed camera's thread still waits for its answer.
-    EXPECT_EQ(m_devsim.EventCount(1, "disconnect"), 0);
+    // The simulator notes the close when it reads it, just after.
+    EXPECT_TRUE(ProcessUntil([this] { return m_devsim.EventCount(1, "disconnect") >= 1; }, 5s));
     EXPECT_EQ(Table().RowCount(), 1);
     EXPECT_EQ(Result(0), "Success!");
     ExpectLocked(false, "after the run");

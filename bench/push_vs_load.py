@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""moravel-cli push side by side with devsim-load on the same moravel-devsim fleet.
+
+For each fleet size and mode (plain; data encryption with login form 2) it
+starts one fleet on loopback, pushes it with `moravel-cli push --all`, then
+with `devsim-load`, and prints successes, the push phase's wall time (the
+search wait left out), the ratio to devsim-load and the peak memory of both.
+Last, one camera with the demo profile: its job's duration once its payload
+is built.
+
+    python3 bench/push_vs_load.py [--build build/release] [--sizes 1,64,256,1000]
+
+Run it on the release build (moravel-cli, moravel-devsim and devsim-load).
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIRST_IP = "127.4.0.10"
+SEARCH = "127.4.0.1:28411"
+IMAGE_BYTES = 4 * 1024 * 1024
+MODES = {
+    "plain": [],
+    "encrypted": ["--loginEncrypt", "2", "--loginNonce", "4711", "--dataEncryption", "1"],
+}
+
+
+def peak_rss_mib(time_file):
+    with open(time_file) as f:
+        for line in f:
+            if "Maximum resident set size" in line:
+                return int(line.split(":")[1]) / 1024.0
+    return float("nan")
+
+
+def log_time(line):
+    # "2026-12-13 03:04:33.612 [tid] level ..."
+    stamp = " ".join(line.split(" ", 2)[:2])
+    return datetime.datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S.%f").timestamp()
+
+
+def push_phase_seconds(log_file):
+    """From the run's first payload build to the last device's result, as logged."""
+    start = end = None
+    with open(log_file, errors="replace") as f:
+        for line in f:
+            if start is None and "CPayloadBuilder::Build" in line:
+                start = log_time(line)
+            if "CConfigRun::RunWorker result" in line:
+                end = log_time(line)
+    if start is None or end is None:
+        return float("nan")
+    return end - start
+
+
+class Fleet:
+    def __init__(self, tools, count, flags, work):
+        self.out = open(os.path.join(work, "devsim.out"), "w+")
+        self.err = open(os.path.join(work, "devsim.err"), "w")
+        self.process = subprocess.Popen(
+            [tools["devsim"], "--count", str(count), "--first-ip", FIRST_IP, "--port", "6036",
+             "--search", SEARCH] + flags,
+            stdout=self.out, stderr=self.err, env=dict(os.environ, MORAVEL_LOG_FILE=""))
+        for _ in range(600):
+            self.out.seek(0)
+            if self.out.read().startswith("ready"):
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError("moravel-devsim did not get ready")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.out.close()
+        self.err.close()
+
+
+def run_push(tools, profile, wait, work, extra=()):
+    log = os.path.join(work, "cli.log")
+    if os.path.exists(log):
+        os.remove(log)
+    timing = os.path.join(work, "cli.time")
+    began = time.monotonic()
+    done = subprocess.run(
+        ["/usr/bin/time", "-v", "-o", timing, tools["cli"], "push", "--profile", profile,
+         "--all", "--wait", str(wait), "--target", SEARCH, "--json", *extra],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+        env=dict(os.environ, MORAVEL_LOG_FILE=log))
+    wall = time.monotonic() - began
+    rows = json.loads(done.stdout) if done.stdout.strip() else []
+    return {
+        "rows": rows,
+        "successes": sum(1 for r in rows if r.get("code") == 0),
+        "phase": push_phase_seconds(log),
+        "wallMinusWait": wall - wait,
+        "rss": peak_rss_mib(timing),
+    }
+
+
+def run_load(tools, count, payload_bytes, work):
+    timing = os.path.join(work, "load.time")
+    done = subprocess.run(
+        ["/usr/bin/time", "-v", "-o", timing, tools["load"], "--count", str(count),
+         "--first-ip", FIRST_IP, "--port", "6036", "--size", str(payload_bytes)],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    succeeded = re.search(r"succeeded (\d+)", done.stdout)
+    wall = re.search(r"wall time ([0-9.]+) s", done.stdout)
+    return {
+        "successes": int(succeeded.group(1)) if succeeded else 0,
+        "wall": float(wall.group(1)) if wall else float("nan"),
+        "rss": peak_rss_mib(timing),
+    }
+
+
+def make_profiles(tools, work):
+    image = os.path.join(work, "wallpaper.jpg")
+    with open(image, "wb") as f:
+        f.write(os.urandom(IMAGE_BYTES))
+    big = os.path.join(work, "big.fac")
+    subprocess.run([tools["cli"], "pack", "--customer", "BENCH", "--customer-config",
+                    os.path.join(ROOT, "demo/customer.cfg"), "--image", image,
+                    "--product-type", "IPC2124=" + os.path.join(ROOT, "demo/IPC2124.cfg"),
+                    "--output", big], check=True, stderr=subprocess.DEVNULL)
+    logo = os.path.join(work, "title_icon.png")
+    subprocess.run([sys.executable, os.path.join(ROOT, "demo/make_logo.py"), logo], check=True)
+    demo = os.path.join(work, "demo.fac")
+    subprocess.run([tools["cli"], "pack", "--customer", "DEMO-CUSTOMER", "--customer-config",
+                    os.path.join(ROOT, "demo/customer.cfg"), "--image", logo,
+                    "--product-type", "IPC2124=" + os.path.join(ROOT, "demo/IPC2124.cfg"),
+                    "--output", demo], check=True, stderr=subprocess.DEVNULL)
+    info = json.loads(subprocess.run([tools["cli"], "inspect", big, "--json"], check=True,
+                                     stdout=subprocess.PIPE, text=True).stdout)
+    # The v4 payload: the images as deciphered plus the configuration text.
+    payload = sum(i["plainSize"] for i in info["images"]) + 4096
+    return big, demo, payload
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build/release"))
+    parser.add_argument("--sizes", default="1,64,256,1000")
+    parser.add_argument("--modes", default=",".join(MODES), help="plain, encrypted")
+    parser.add_argument("--wait", type=float, default=3.0, help="search seconds of the push")
+    args = parser.parse_args()
+    tools = {
+        "cli": os.path.join(args.build, "tools/moravel-cli/moravel-cli"),
+        "devsim": os.path.join(args.build, "tools/moravel-devsim/moravel-devsim"),
+        "load": os.path.join(args.build, "tools/moravel-devsim/devsim-load"),
+    }
+    sizes = [int(s) for s in args.sizes.split(",")]
+
+    with tempfile.TemporaryDirectory(prefix="moravel-bench.") as work:
+        big, demo, payload = make_profiles(tools, work)
+        limit = 2 * payload / 1048576.0 + 64
+        print(f"payload about {payload / 1048576.0:.1f} MiB; memory limit {limit:.0f} MiB")
+        header = (f"{'mode':<10} {'cams':>5} | {'push ok':>7} {'push s':>7} {'(wall-wait)':>11} "
+                  f"{'push MiB':>8} | {'load ok':>7} {'load s':>7} {'load MiB':>8} | {'ratio':>5}")
+        print(header)
+        print("-" * len(header))
+        for mode in args.modes.split(","):
+            flags = MODES[mode]
+            for count in sizes:
+                fleet = Fleet(tools, count, flags, work)
+                try:
+                    push = run_push(tools, big, args.wait, work)
+                    load = run_load(tools, count, payload, work)
+                finally:
+                    fleet.stop()
+                ratio = push["phase"] / load["wall"] if load["wall"] > 0 else float("nan")
+                print(f"{mode:<10} {count:>5} | {push['successes']:>7} {push['phase']:>7.2f} "
+                      f"{push['wallMinusWait']:>11.2f} {push['rss']:>8.1f} | "
+                      f"{load['successes']:>7} {load['wall']:>7.2f} {load['rss']:>8.1f} | "
+                      f"{ratio:>5.2f}", flush=True)
+                reasons = {}
+                for row in push["rows"]:
+                    if row.get("code") != 0:
+                        reasons[row.get("reason", "")] = reasons.get(row.get("reason", ""), 0) + 1
+                for reason, n in sorted(reasons.items(), key=lambda item: -item[1])[:5]:
+                    print(f"{'':<17}{n} not \"Success!\": {reason}")
+
+        fleet = Fleet(tools, 1, [], work)
+        try:
+            single = run_push(tools, demo, args.wait, work)
+        finally:
+            fleet.stop()
+        durations = [r.get("durationMs") for r in single["rows"]]
+        print(f"one camera, demo profile: {single['successes']} Success!, "
+              f"job {durations} ms after its payload was built, "
+              f"push phase {single['phase'] * 1000:.0f} ms")
+
+
+if __name__ == "__main__":
+    main()
