@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdlib>
+
 bool CMoravelApp::InitInstance()
 {
     CCrashDump::Install(nullptr, nullptr);
@@ -23,7 +25,9 @@ bool CMoravelApp::InitInstance()
                                  QString::fromStdString(text));
     });
     {
-        CMoravelDlg dialog;
+        // Routed networks and simulators: where the search probes besides
+        // (or instead of) the multicast group.
+        CMoravelDlg dialog(nullptr, ParseSearchTargets(std::getenv("MORAVEL_SEARCH_TARGETS")));
         dialog.exec();
     }
     SetMessageBoxHandler({});

@@ -32,6 +32,9 @@
 
 namespace {
 
+// The dialog's own search reaches nobody: rows come from posted reports.
+constexpr const char* kNobody = "127.0.0.1:9";
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -171,15 +174,12 @@ protected:
     void SetUp() override
     {
         SetResourceLanguage(2057);
-        // The dialog's own search reaches nobody: rows come from posted reports.
-        qputenv("MORAVEL_SEARCH_TARGETS", "127.0.0.1:9");
         SetMessageBoxHandler([this](const std::string& text) { m_messages.push_back(text); });
     }
     void TearDown() override
     {
         m_dialog.reset();
         SetMessageBoxHandler({});
-        qunsetenv("MORAVEL_SEARCH_TARGETS");
     }
 
     // The fleet, the dialog with a profile loaded, and one row per camera
@@ -188,7 +188,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(m_devsim.Start(cameras, error)) << error;
-        m_dialog = std::make_unique<CMoravelDlg>();
+        m_dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(kNobody));
         m_dialog->OnInitDialog();
 
         CProfileWriter writer;
