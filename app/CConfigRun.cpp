@@ -6,9 +6,9 @@
 #include "CProfile.h"
 #include "DeviceSearchInfo.h"
 #include "StringTable.h"
+#include "ThreadName.h"
 
 #include <cstring>
-#include <pthread.h>
 
 namespace {
 
@@ -154,7 +154,7 @@ int CConfigRun::Start(CDeviceTable& table, const CProfile& profile, const std::s
             CConfigResultSink* sink = &m_sink;
             uint32_t serial = m_runSerial;
             std::thread thread([item, done, userName, password, sink, serial] {
-                pthread_setname_np(pthread_self(), "config");
+                SetCurrentThreadName("config");
                 int32_t code = ConfigDevice(*item, userName, password);
                 item->payload.reset();
                 sink->PostConfigResult({item->rowIndex, code, serial});

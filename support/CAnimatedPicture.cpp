@@ -2,13 +2,12 @@
 
 #include "CGifFrameSplitter.h"
 #include "CLogger.h"
+#include "ThreadName.h"
 
 #include <QByteArrayView>
 #include <QFile>
 #include <QMetaObject>
 #include <QPainter>
-
-#include <pthread.h>
 
 #include <system_error>
 
@@ -266,7 +265,7 @@ void CAnimatedPicture::paintEvent(QPaintEvent* /*event*/)
 
 void CAnimatedPicture::AnimationLoop()
 {
-    pthread_setname_np(pthread_self(), "animation");
+    SetCurrentThreadName("animation");
     // A frame left on screen by Stop had its time: go on after it.
     if (m_shownFrame >= 0) {
         DisposeOf(m_shownFrame);

@@ -1,13 +1,13 @@
 #include "CSearchResponder.h"
 
 #include "CLogger.h"
+#include "ThreadName.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,8 +119,10 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
     if (multicast && !JoinGroup(error)) {
         return false;
     }
-    m_thread = std::thread([this] { Run(); });
-    pthread_setname_np(m_thread.native_handle(), "devsim-search");
+    m_thread = std::thread([this] {
+        SetCurrentThreadName("devsim-search");
+        Run();
+    });
     return true;
 }
 

@@ -1,11 +1,11 @@
 #include "CServerWorker.h"
 
 #include "CLogger.h"
+#include "ThreadName.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -66,9 +66,10 @@ bool CServerWorker::Start(int index, std::string& error)
             return false;
         }
     }
-    m_thread = std::thread([this] { Run(); });
-    const std::string name = "devsim-io-" + std::to_string(index);
-    pthread_setname_np(m_thread.native_handle(), name.substr(0, 15).c_str());
+    m_thread = std::thread([this, name = "devsim-io-" + std::to_string(index)] {
+        SetCurrentThreadName(name.c_str());
+        Run();
+    });
     return true;
 }
 
