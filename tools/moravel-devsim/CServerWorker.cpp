@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -52,7 +53,7 @@ bool CServerWorker::Start(int index, std::string& error)
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_epoll < 0 || m_wake < 0) {
-        error = std::string("epoll/eventfd: ") + std::strerror(errno);
+        error = std::string("epoll/eventfd: ") + std::generic_category().message(errno);
         return false;
     }
     epoll_event ev{};
@@ -62,7 +63,7 @@ bool CServerWorker::Start(int index, std::string& error)
     for (std::size_t i = 0; i < m_listeners.size(); ++i) {
         ev.data.u64 = i + 1;
         if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listeners[i].fd, &ev) != 0) {
-            error = std::string("epoll_ctl: ") + std::strerror(errno);
+            error = std::string("epoll_ctl: ") + std::generic_category().message(errno);
             return false;
         }
     }
@@ -167,7 +168,7 @@ void CServerWorker::Read(uint64_t id, uint64_t now)
     } else if (n == 0) {
         Close(id, "peer closed");
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        Close(id, std::string("receive failed: ") + std::strerror(errno));
+        Close(id, std::string("receive failed: ") + std::generic_category().message(errno));
     }
 }
 
@@ -200,7 +201,7 @@ void CServerWorker::Flush(uint64_t id, uint64_t now)
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
-                Close(id, std::string("send failed: ") + std::strerror(errno));
+                Close(id, std::string("send failed: ") + std::generic_category().message(errno));
                 return;
             }
         }

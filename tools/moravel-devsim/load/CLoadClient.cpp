@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -113,7 +115,8 @@ LOAD_RESULT CLoadClient::Run()
         if (c.fd < 0 ||
             (connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
              errno != EINPROGRESS)) {
-            const std::string failure = std::string("connect: ") + std::strerror(errno);
+            const std::string failure =
+                std::string("connect: ") + std::generic_category().message(errno);
             if (c.fd >= 0) {
                 close(c.fd);
                 c.fd = -1;
@@ -155,7 +158,7 @@ void CLoadClient::OnEvent(CONN& conn, uint32_t events)
         socklen_t size = sizeof error;
         getsockopt(conn.fd, SOL_SOCKET, SO_ERROR, &error, &size);
         if (error != 0) {
-            Finish(conn, std::string("connect: ") + std::strerror(error));
+            Finish(conn, std::string("connect: ") + std::generic_category().message(error));
             return;
         }
         const int on = 1;
@@ -262,8 +265,12 @@ bool CLoadClient::OnReply(CONN& conn, uint32_t code, const std::string& payload)
         if (conn.enciphered && text.size() % 16 == 0) {
             text = DevsimProtocol::Aes(text, conn.keyText, false);
         }
+        // "HTTP/1.1 <status> ..."; anything else counts as status 0.
         int status = 0;
-        std::sscanf(text.c_str(), "HTTP/1.1 %d ", &status);
+        const std::string prefix = "HTTP/1.1 ";
+        if (text.compare(0, prefix.size(), prefix) == 0) {
+            std::from_chars(text.data() + prefix.size(), text.data() + text.size(), status);
+        }
         Finish(conn, status == 200 ? "" : "status " + std::to_string(status));
         return false;
     }
@@ -279,7 +286,7 @@ bool CLoadClient::SendPending(CONN& conn)
                 Watch(conn, true);
                 return true;
             }
-            Finish(conn, std::string("send: ") + std::strerror(errno));
+            Finish(conn, std::string("send: ") + std::generic_category().message(errno));
             return false;
         }
         conn.pending.erase(0, static_cast<std::size_t>(n));
@@ -314,7 +321,7 @@ bool CLoadClient::SendBody(CONN& conn)
             Watch(conn, true);
             return true;
         }
-        Finish(conn, std::string("send: ") + std::strerror(errno));
+        Finish(conn, std::string("send: ") + std::generic_category().message(errno));
         return false;
     }
     conn.bodySent += static_cast<std::size_t>(n);
