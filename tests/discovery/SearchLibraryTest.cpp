@@ -237,7 +237,8 @@ TEST_F(SearchLibraryTest, QuitFromTheCallbackEndsTheReportsOfItsPass)
     ASSERT_TRUE(stopper.WaitFor([&] { return stopper.kinds.size() >= 2; }));
     silent = true;
     ASSERT_TRUE(stopper.WaitFor([&] { return stopper.quitReturned; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs * 3));
+    // The rest of the pass would follow at once, when the callback returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
 
     std::lock_guard<std::mutex> guard(stopper.lock);
     EXPECT_EQ(stopper.kinds, (std::vector<int>{1, 1, 2}));
