@@ -8,6 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
+#include <iostream>
+
 int main(int argc, char** argv)
 {
     // Message texts in the language the dialog would pick from the locale.
@@ -27,6 +30,10 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? CLI_EXIT_OK : CLI_EXIT_USAGE;
+    } catch (const std::exception& error) {
+        // Said plainly rather than ended by std::terminate.
+        std::cerr << "moravel-cli: " << error.what() << std::endl;
+        return CLI_EXIT_FAILED;
     }
     return exitCode;
 }
