@@ -212,7 +212,8 @@ int CProfile::LoadProfileBytes(const unsigned char* data, std::size_t length)
 
 int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
 {
-    if (length < PROFILE_MAGIC_SIZE || std::memcmp(data.get(), PROFILE_MAGIC, PROFILE_MAGIC_SIZE)) {
+    if (length < PROFILE_MAGIC_SIZE ||
+        std::memcmp(data.get(), PROFILE_MAGIC, PROFILE_MAGIC_SIZE) != 0) {
         MORAVEL_LOG(2, "profile rejected: no %s magic", PROFILE_MAGIC);
         return PROFILE_MSG_BAD_FORMAT;
     }
@@ -383,6 +384,7 @@ std::vector<int32_t> CProfile::ProductTypesByName() const
         return CompareNames(a.first, b.first) < 0;
     });
     std::vector<int32_t> ordinals;
+    ordinals.reserve(named.size());
     for (const auto& entry : named) {
         ordinals.push_back(entry.second);
     }
