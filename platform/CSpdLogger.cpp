@@ -5,8 +5,10 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdarg>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -124,7 +126,10 @@ CSpdLogger::Settings CSpdLogger::SettingsFromEnvironment()
 {
     Settings settings;
     if (const char* level = std::getenv("MORAVEL_LOG_LEVEL"); level && *level) {
-        settings.threshold = std::atoi(level);
+        // Not a number: 0, as before.
+        int threshold = 0;
+        std::from_chars(level, level + std::strlen(level), threshold);
+        settings.threshold = threshold;
     }
     if (const char* file = std::getenv("MORAVEL_LOG_FILE"); file) {
         settings.filePath = file; // an empty value turns the file off
