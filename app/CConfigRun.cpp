@@ -9,12 +9,12 @@
 #include "NetDVSCodes.h"
 #include "ProfileText.h"
 #include "StringTable.h"
+#include "ThreadName.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <utility>
 
 namespace {
@@ -176,7 +176,7 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
 
 void CConfigRun::RunWorker(const std::shared_ptr<POOL>& pool)
 {
-    pthread_setname_np(pthread_self(), "config");
+    SetCurrentThreadName("config");
     while (std::shared_ptr<_file_cfg_info> item = pool->Take()) {
         const auto began = steady_clock::now();
         DEVICE_JOB job{began + pool->deviceTimeout, pool->timeouts, {}};

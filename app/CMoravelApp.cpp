@@ -57,6 +57,8 @@ void CMoravelApp::ShowOnGuiThread(const std::string& text)
     }
 }
 
+#include <cstdlib>
+
 bool CMoravelApp::InitInstance()
 {
     CCrashDump::Install(nullptr, nullptr);
@@ -69,7 +71,9 @@ bool CMoravelApp::InitInstance()
 
     SetMessageBoxHandler(&CMoravelApp::ShowOnGuiThread);
     {
-        CMoravelDlg dialog;
+        // Routed networks and simulators: where the search probes besides
+        // (or instead of) the multicast group.
+        CMoravelDlg dialog(nullptr, ParseSearchTargets(std::getenv("MORAVEL_SEARCH_TARGETS")));
         dialog.exec();
     }
     SetMessageBoxHandler({});

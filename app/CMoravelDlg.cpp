@@ -66,7 +66,8 @@ QString FileDialogFilter(const QString& filter)
 
 } // namespace
 
-CMoravelDlg::CMoravelDlg(QWidget* parent) : QDialog(parent), m_searchDriver(*this), m_run(*this)
+CMoravelDlg::CMoravelDlg(QWidget* parent, SEARCH_TARGETS searchTargets)
+    : QDialog(parent), m_searchDriver(*this, std::move(searchTargets)), m_run(*this)
 {
     setWindowTitle("Moravel");
     setSizeGripEnabled(true);

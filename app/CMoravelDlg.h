@@ -34,7 +34,9 @@ public:
     // Version suffix of the title.
     static constexpr const char* kVersion = " 5.0.0.7";
 
-    explicit CMoravelDlg(QWidget* parent = nullptr);
+    // searchTargets: where the search probes, read once by the program.
+    explicit CMoravelDlg(QWidget* parent = nullptr,
+                         SEARCH_TARGETS searchTargets = DefaultSearchTargets());
     ~CMoravelDlg() override;
 
     // Runs OnInitDialog once, then the dialog modally; OnDestroy when it closes.

@@ -173,13 +173,11 @@ void BM_ConfigRun(benchmark::State& state)
     CMemoryDeviceTable table;
     {
         CQueuedSearchSink reports;
-        setenv("MORAVEL_SEARCH_TARGETS", kSearch, 1);
         VEXLO_SEARCH_Initial(&OnSearchReport, &reports, 32);
-        VEXLO_SEARCH_StartAuto(1);
+        VEXLO_SEARCH_StartAuto(1, ParseSearchTargets(kSearch));
         const bool all = reports.DrainUntil(
             table, cameras, std::chrono::steady_clock::now() + std::chrono::seconds(30));
         VEXLO_SEARCH_Quit();
-        unsetenv("MORAVEL_SEARCH_TARGETS");
         if (!all) {
             state.SkipWithError("not every camera was found");
             return;

@@ -84,7 +84,7 @@ void BM_FleetFullyReported(benchmark::State& state)
     if (text.rfind("ready", 0) != 0) {
         state.SkipWithError("moravel-devsim did not get ready");
     } else {
-        setenv("MORAVEL_SEARCH_TARGETS", search.c_str(), 1);
+        const SEARCH_TARGETS targets = ParseSearchTargets(search.c_str());
         for (auto _ : state) {
             std::atomic<int> seen{0};
             CSearchLibrary library;
@@ -94,7 +94,7 @@ void BM_FleetFullyReported(benchmark::State& state)
                     static_cast<std::atomic<int>*>(user)->fetch_add(kind == 1);
                 },
                 &seen, 32);
-            library.StartAuto(1);
+            library.StartAuto(1, targets);
             while (seen < cameras &&
                    std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,6 +2,8 @@
 
 #include "CDeviceRows.h"
 
+#include <limits>
+
 CQueuedSearchSink::~CQueuedSearchSink()
 {
     for (const auto& post : m_queue) {
@@ -31,6 +33,12 @@ bool CQueuedSearchSink::DrainUntil(CDeviceTable& table, int rows,
             return false;
         }
     }
+}
+
+void CQueuedSearchSink::DrainUntil(CDeviceTable& table,
+                                   std::chrono::steady_clock::time_point deadline)
+{
+    DrainUntil(table, std::numeric_limits<int>::max(), deadline);
 }
 
 int CQueuedSearchSink::Drain(CDeviceTable& table)

@@ -24,6 +24,9 @@ public:
     // when the deadline passes first.
     bool DrainUntil(CDeviceTable& table, int rows, std::chrono::steady_clock::time_point deadline);
 
+    // Applies reports as they come until the deadline.
+    void DrainUntil(CDeviceTable& table, std::chrono::steady_clock::time_point deadline);
+
 private:
     struct POSTED
     {

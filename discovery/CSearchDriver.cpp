@@ -1,17 +1,16 @@
 #include "CSearchDriver.h"
 
-#include "CSearchLibrary.h"
 #include "CommandRunner.h"
 #include "NetworkStatus.h"
 #include "SearchResultParser.h"
+#include "ThreadName.h"
 #include "VexloSearch.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <pthread.h>
 
-CSearchDriver::CSearchDriver(CSearchNotifySink& sink)
-    : m_sink(sink), m_networkProbe(&CSearchDriver::SearchNetworkAlive)
+CSearchDriver::CSearchDriver(CSearchNotifySink& sink, SEARCH_TARGETS targets)
+    : m_sink(sink), m_targets(std::move(targets)),
+      m_networkProbe([this] { return SearchNetworkAlive(m_targets); })
 {}
 
 CSearchDriver::~CSearchDriver()
@@ -57,10 +56,10 @@ void CSearchDriver::SearchResultCallback(const char* mac, int kind, const char* 
 
 void CSearchDriver::SearchThreadProc()
 {
-    pthread_setname_np(pthread_self(), "search-wait");
+    SetCurrentThreadName("search-wait");
     while (!m_stopRequested) {
         if (m_networkProbe()) {
-            VEXLO_SEARCH_StartAuto(1);
+            VEXLO_SEARCH_StartAuto(1, m_targets);
             return;
         }
         // 500 ms between polls, in slices so that a close never waits long.
@@ -70,21 +69,14 @@ void CSearchDriver::SearchThreadProc()
     }
 }
 
-bool CSearchDriver::SearchNetworkAlive()
+bool CSearchDriver::SearchNetworkAlive(const SEARCH_TARGETS& targets)
 {
-    const char* list = std::getenv("MORAVEL_SEARCH_TARGETS");
-    if (list) {
-        auto targets = CSearchLibrary::ParseTargets(list);
-        for (const auto& target : targets.unicast) {
-            if (CanReach(target.sin_addr.s_addr)) {
-                return true;
-            }
-        }
-        if (!targets.probeInterfaces) {
-            return false;
+    for (const auto& target : targets.unicast) {
+        if (CanReach(target.sin_addr.s_addr)) {
+            return true;
         }
     }
-    return IsNetworkAlive();
+    return targets.probeInterfaces && IsNetworkAlive();
 }
 
 std::vector<std::string> CSearchDriver::LinkLocalRouteCommand()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CSearchNotifySink.h"
+#include "SearchTargets.h"
 
 #include <atomic>
 #include <functional>
@@ -14,7 +15,9 @@
 class CSearchDriver
 {
 public:
-    explicit CSearchDriver(CSearchNotifySink& sink);
+    // targets: what the program read at start-up (the group by default).
+    explicit CSearchDriver(CSearchNotifySink& sink,
+                           SEARCH_TARGETS targets = DefaultSearchTargets());
     ~CSearchDriver();
     CSearchDriver(const CSearchDriver&) = delete;
     CSearchDriver& operator=(const CSearchDriver&) = delete;
@@ -33,9 +36,10 @@ public:
     static std::vector<std::string> LinkLocalRouteCommand();
     static void AddLinkLocalRoute();
 
-    // Alive: with explicit search targets, an up interface that reaches one
-    // of them; otherwise an up, running, non-loopback interface.
-    static bool SearchNetworkAlive();
+    // Alive: an up interface that reaches one of the unicast targets, or, when
+    // the targets include probing every interface, an up, running,
+    // non-loopback interface.
+    static bool SearchNetworkAlive(const SEARCH_TARGETS& targets);
 
     static constexpr int kNetworkPollMs = 500;
 
@@ -44,6 +48,7 @@ private:
     void SearchThreadProc();
 
     CSearchNotifySink& m_sink;
+    const SEARCH_TARGETS m_targets;
     std::function<bool()> m_networkProbe;
     std::thread m_hSearchThread;
     std::atomic<bool> m_stopRequested{false};

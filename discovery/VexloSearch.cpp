@@ -23,6 +23,11 @@ int VEXLO_SEARCH_StartAuto(int start)
     return Library().StartAuto(start);
 }
 
+int VEXLO_SEARCH_StartAuto(int start, const SEARCH_TARGETS& targets)
+{
+    return Library().StartAuto(start, targets);
+}
+
 void VEXLO_SEARCH_Quit()
 {
     Library().Quit();

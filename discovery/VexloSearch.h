@@ -1,8 +1,10 @@
 #pragma once
 
+#include "SearchTargets.h"
+
 // The device search library: probes for cameras over UDP (multicast group
-// 239.255.83.11, port 18311, and the unicast targets of
-// MORAVEL_SEARCH_TARGETS) and reports each device through the callback.
+// 239.255.83.11, port 18311, or the targets the program hands down) and
+// reports each device through the callback.
 
 // mac: the device's MAC text; kind: 1 first seen, 3 document changed, 2 gone;
 // xml: its search-result document. Both texts are valid only during the call.
@@ -15,6 +17,8 @@ int VEXLO_SEARCH_Initial(VEXLO_SEARCH_CALLBACK callback, void* user, int maxKiB)
 
 // 1 starts automatic search on the library's thread, 0 stops it. Returns 0.
 int VEXLO_SEARCH_StartAuto(int start);
+// The same, probing the given targets instead of the group.
+int VEXLO_SEARCH_StartAuto(int start, const SEARCH_TARGETS& targets);
 
 // Stops the thread and closes every socket; no callback is made after it
 // returns. Safe when nothing was started.

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -152,7 +154,10 @@ CSpdLogger::Settings CSpdLogger::SettingsFromEnvironment()
 {
     Settings settings;
     if (const char* level = std::getenv("MORAVEL_LOG_LEVEL"); level && *level) {
-        settings.threshold = std::atoi(level);
+        // Not a number: 0, as before.
+        int threshold = 0;
+        std::from_chars(level, level + std::strlen(level), threshold);
+        settings.threshold = threshold;
     }
     if (const char* file = std::getenv("MORAVEL_LOG_FILE"); file) {
         settings.filePath = file; // an empty value turns the file off

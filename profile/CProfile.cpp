@@ -181,10 +181,7 @@ int CompareNames(const std::string& a, const std::string& b)
 
 } // namespace
 
-CProfile::CProfile()
-    : m_customerSection{}, m_loginLogo{}, m_titleLogo{}, m_tabletLogo{}, m_startImage{},
-      m_wallpaper{}
-{}
+CProfile::CProfile() = default;
 
 CProfile::~CProfile() = default;
 
@@ -233,7 +230,8 @@ int CProfile::LoadProfileBytes(const unsigned char* data, std::size_t length)
 
 int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
 {
-    if (length < PROFILE_MAGIC_SIZE || std::memcmp(data.get(), PROFILE_MAGIC, PROFILE_MAGIC_SIZE)) {
+    if (length < PROFILE_MAGIC_SIZE ||
+        std::memcmp(data.get(), PROFILE_MAGIC, PROFILE_MAGIC_SIZE) != 0) {
         MORAVEL_LOG(2, "profile rejected: no %s magic", PROFILE_MAGIC);
         return PROFILE_MSG_BAD_FORMAT;
     }
@@ -241,37 +239,27 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
     std::string sha256 = Sha256Hex(data.get(), length);
     ProfileDescramble(data.get() + PROFILE_MAGIC_SIZE, length - PROFILE_MAGIC_SIZE);
 
-    // Index into a fresh object so that a damaged file leaves this one as it was.
-    CProfile staged;
-    staged.m_pProfileData = std::move(data);
-    staged.m_profileSize = static_cast<uint32_t>(length);
+    // Index into a fresh state so that a damaged file leaves this one as it was.
+    LOADED_FILE staged;
+    staged.pProfileData = std::move(data);
+    staged.profileSize = static_cast<uint32_t>(length);
     std::string reason;
-    if (!staged.Index(reason)) {
+    if (!Index(staged, reason)) {
         MORAVEL_LOG(2, "profile rejected: %s", reason.c_str());
         return PROFILE_MSG_BAD_FORMAT;
     }
-    m_pProfileData = std::move(staged.m_pProfileData);
-    m_profileSize = staged.m_profileSize;
-    m_customerSection = staged.m_customerSection;
-    m_bHasImages = staged.m_bHasImages;
-    m_loginLogo = staged.m_loginLogo;
-    m_titleLogo = staged.m_titleLogo;
-    m_tabletLogo = staged.m_tabletLogo;
-    m_startImage = staged.m_startImage;
-    m_wallpaper = staged.m_wallpaper;
-    m_imageEntries = std::move(staged.m_imageEntries);
-    m_productTypes = std::move(staged.m_productTypes);
-    m_fileSha256 = std::move(sha256);
+    staged.fileSha256 = std::move(sha256);
+    m_loaded = std::move(staged);
     return LOAD_OK;
 }
 
-bool CProfile::Index(std::string& reason)
+bool CProfile::Index(LOADED_FILE& file, std::string& reason)
 {
-    const unsigned char* data = m_pProfileData.get();
-    Cursor cursor(data, m_profileSize, PROFILE_MAGIC_SIZE);
+    const unsigned char* data = file.pProfileData.get();
+    Cursor cursor(data, file.profileSize, PROFILE_MAGIC_SIZE);
 
-    if (!ReadEntry(cursor, m_customerSection, false, reason) ||
-        !Deciphers(data, m_customerSection, reason)) {
+    if (!ReadEntry(cursor, file.customerSection, false, reason) ||
+        !Deciphers(data, file.customerSection, reason)) {
         return false;
     }
 
@@ -280,7 +268,7 @@ bool CProfile::Index(std::string& reason)
         reason = "the image count is cut off";
         return false;
     }
-    m_bHasImages = imageCount != 0;
+    file.bHasImages = imageCount != 0;
     // Bounded by the count and, since every entry takes 8 bytes or more, by the file.
     for (uint32_t i = 0; i < imageCount; ++i) {
         PROFILE_IMAGE_ENTRY entry{};
@@ -295,8 +283,8 @@ bool CProfile::Index(std::string& reason)
         if (!Deciphers(data, entry.section, reason)) {
             return false;
         }
-        *MutableSlot(entry.slot) = entry.section;
-        m_imageEntries.push_back(entry);
+        file.*SlotMember(entry.slot) = entry.section;
+        file.imageEntries.push_back(entry);
     }
 
     int32_t ordinal = 0;
@@ -311,7 +299,7 @@ bool CProfile::Index(std::string& reason)
         if (!Deciphers(data, entry, reason)) {
             return false;
         }
-        m_productTypes[ordinal++] = entry;
+        file.productTypes[ordinal++] = entry;
     }
     return true;
 }
@@ -323,13 +311,13 @@ bool CProfile::ParseProfileConfig(int32_t productType)
     std::set<std::string> customerKeys;
 
     std::string text;
-    if (!SectionText(m_customerSection, text)) {
+    if (!SectionText(m_loaded.customerSection, text)) {
         return false;
     }
     AddItems(text, customerKeys, true, m_itemList, m_v4UnitList);
 
-    auto found = m_productTypes.find(productType);
-    if (found == m_productTypes.end() || !SectionText(found->second, text)) {
+    auto found = m_loaded.productTypes.find(productType);
+    if (found == m_loaded.productTypes.end() || !SectionText(found->second, text)) {
         return false;
     }
     AddItems(text, customerKeys, false, m_itemList, m_v4UnitList);
@@ -363,12 +351,12 @@ int32_t CProfile::DecipherSection(const PROFILE_SECTION_INFO& section,
                                   std::unique_ptr<unsigned char[]>& plain) const
 {
     plain = std::make_unique<unsigned char[]>(static_cast<std::size_t>(section.size) + 1);
-    if (!IsLoaded() || section.size == 0 || section.offset > m_profileSize ||
-        m_profileSize - section.offset < section.size) {
+    if (!IsLoaded() || section.size == 0 || section.offset > m_loaded.profileSize ||
+        m_loaded.profileSize - section.offset < section.size) {
         return 0;
     }
     int32_t length = 0;
-    if (!DesDecrypt(PROFILE_IV_TEXT, PROFILE_KEY_TEXT, m_pProfileData.get() + section.offset,
+    if (!DesDecrypt(PROFILE_IV_TEXT, PROFILE_KEY_TEXT, m_loaded.pProfileData.get() + section.offset,
                     static_cast<int32_t>(section.size), plain.get(), length)) {
         // No partly deciphered blocks reach a caller.
         std::memset(plain.get(), 0, static_cast<std::size_t>(section.size) + 1);
@@ -379,29 +367,29 @@ int32_t CProfile::DecipherSection(const PROFILE_SECTION_INFO& section,
 
 std::string CProfile::CustomerName() const
 {
-    return FieldText(m_customerSection.name, sizeof(m_customerSection.name));
+    return FieldText(m_loaded.customerSection.name, sizeof(m_loaded.customerSection.name));
 }
 
 const PROFILE_SECTION_INFO& CProfile::ImageSlot(PROFILE_IMAGE_SLOT slot) const
 {
     static const PROFILE_SECTION_INFO empty{};
-    const PROFILE_SECTION_INFO* found = const_cast<CProfile*>(this)->MutableSlot(slot);
-    return found ? *found : empty;
+    PROFILE_SECTION_INFO LOADED_FILE::*member = SlotMember(slot);
+    return member ? m_loaded.*member : empty;
 }
 
-PROFILE_SECTION_INFO* CProfile::MutableSlot(PROFILE_IMAGE_SLOT slot)
+PROFILE_SECTION_INFO CProfile::LOADED_FILE::*CProfile::SlotMember(PROFILE_IMAGE_SLOT slot)
 {
     switch (slot) {
     case SLOT_LOGIN_LOGO:
-        return &m_loginLogo;
+        return &LOADED_FILE::loginLogo;
     case SLOT_TITLE_LOGO:
-        return &m_titleLogo;
+        return &LOADED_FILE::titleLogo;
     case SLOT_TABLET_LOGO:
-        return &m_tabletLogo;
+        return &LOADED_FILE::tabletLogo;
     case SLOT_START_IMAGE:
-        return &m_startImage;
+        return &LOADED_FILE::startImage;
     case SLOT_WALLPAPER:
-        return &m_wallpaper;
+        return &LOADED_FILE::wallpaper;
     default:
         return nullptr;
     }
@@ -410,13 +398,14 @@ PROFILE_SECTION_INFO* CProfile::MutableSlot(PROFILE_IMAGE_SLOT slot)
 std::vector<int32_t> CProfile::ProductTypesByName() const
 {
     std::vector<std::pair<std::string, int32_t>> named;
-    for (const auto& [ordinal, section] : m_productTypes) {
+    for (const auto& [ordinal, section] : m_loaded.productTypes) {
         named.emplace_back(FieldText(section.name, sizeof(section.name)), ordinal);
     }
     std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) {
         return CompareNames(a.first, b.first) < 0;
     });
     std::vector<int32_t> ordinals;
+    ordinals.reserve(named.size());
     for (const auto& entry : named) {
         ordinals.push_back(entry.second);
     }
@@ -431,7 +420,7 @@ int32_t CProfile::DefaultProductType() const
 
 int32_t CProfile::FindProductType(std::string_view name) const
 {
-    for (const auto& [ordinal, section] : m_productTypes) {
+    for (const auto& [ordinal, section] : m_loaded.productTypes) {
         if (FieldText(section.name, sizeof(section.name)) == name) {
             return ordinal;
         }

@@ -57,19 +57,22 @@ public:
     int32_t DecipherSection(const PROFILE_SECTION_INFO& section,
                             std::unique_ptr<unsigned char[]>& plain) const;
 
-    bool IsLoaded() const { return m_pProfileData != nullptr; }
+    bool IsLoaded() const { return m_loaded.pProfileData != nullptr; }
     // Lower-case hexadecimal SHA-256 of the loaded file's bytes as stored;
     // empty when none is loaded.
-    const std::string& FileSha256() const { return m_fileSha256; }
-    const PROFILE_SECTION_INFO& CustomerSection() const { return m_customerSection; }
+    const std::string& FileSha256() const { return m_loaded.fileSha256; }
+    const PROFILE_SECTION_INFO& CustomerSection() const { return m_loaded.customerSection; }
     // The customer code as stored (8-bit text).
     std::string CustomerName() const;
-    bool HasImages() const { return m_bHasImages; }
+    bool HasImages() const { return m_loaded.bHasImages; }
     const PROFILE_SECTION_INFO& ImageSlot(PROFILE_IMAGE_SLOT slot) const;
     // Every image entry that routes to a slot, in file order.
-    const std::vector<PROFILE_IMAGE_ENTRY>& ImageEntries() const { return m_imageEntries; }
+    const std::vector<PROFILE_IMAGE_ENTRY>& ImageEntries() const { return m_loaded.imageEntries; }
     // Listed product types by ordinal (position among them in file order).
-    const std::map<int32_t, PROFILE_SECTION_INFO>& ProductTypes() const { return m_productTypes; }
+    const std::map<int32_t, PROFILE_SECTION_INFO>& ProductTypes() const
+    {
+        return m_loaded.productTypes;
+    }
     // Ordinals in the order a sorted combo box shows the names: case-insensitive
     // (ASCII), then by bytes, then by ordinal.
     std::vector<int32_t> ProductTypesByName() const;
@@ -87,23 +90,33 @@ public:
     static const char* SlotEntryName(PROFILE_IMAGE_SLOT slot);
 
 private:
-    int Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length);
-    bool Index(std::string& reason);
-    bool SectionText(const PROFILE_SECTION_INFO& section, std::string& text) const;
-    PROFILE_SECTION_INFO* MutableSlot(PROFILE_IMAGE_SLOT slot);
+    // Everything a load produces. A load builds a new one and, only when the
+    // whole file indexed, replaces the current one in a single move, so no
+    // part of the previous file survives next to the new one.
+    struct LOADED_FILE
+    {
+        std::unique_ptr<unsigned char[]> pProfileData;
+        uint32_t profileSize = 0;
+        std::string fileSha256; // of the file as read, when computed
+        PROFILE_SECTION_INFO customerSection{};
+        bool bHasImages = false;
+        PROFILE_SECTION_INFO loginLogo{};
+        PROFILE_SECTION_INFO titleLogo{};
+        PROFILE_SECTION_INFO tabletLogo{};
+        PROFILE_SECTION_INFO startImage{};
+        PROFILE_SECTION_INFO wallpaper{};
+        std::vector<PROFILE_IMAGE_ENTRY> imageEntries;
+        std::map<int32_t, PROFILE_SECTION_INFO> productTypes;
+    };
 
-    std::unique_ptr<unsigned char[]> m_pProfileData;
-    uint32_t m_profileSize = 0;
-    std::string m_fileSha256;
-    PROFILE_SECTION_INFO m_customerSection;
-    bool m_bHasImages = false;
-    PROFILE_SECTION_INFO m_loginLogo;
-    PROFILE_SECTION_INFO m_titleLogo;
-    PROFILE_SECTION_INFO m_tabletLogo;
-    PROFILE_SECTION_INFO m_startImage;
-    PROFILE_SECTION_INFO m_wallpaper;
-    std::vector<PROFILE_IMAGE_ENTRY> m_imageEntries;
-    std::map<int32_t, PROFILE_SECTION_INFO> m_productTypes;
+    int Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length);
+    static bool Index(LOADED_FILE& file, std::string& reason);
+    bool SectionText(const PROFILE_SECTION_INFO& section, std::string& text) const;
+    // The state's member for an image slot; null for SLOT_NONE.
+    static PROFILE_SECTION_INFO LOADED_FILE::*SlotMember(PROFILE_IMAGE_SLOT slot);
+
+    LOADED_FILE m_loaded;
+    // Of the last parse; a new load leaves them as they are.
     std::vector<FACTORY_ITEM_INFO> m_itemList;
     std::vector<DEVICE_V4_UNIT> m_v4UnitList;
 };

@@ -84,7 +84,7 @@ bool DesEncrypt(const char* ivText, const char* keyText, const unsigned char* in
         output.clear();
         return false;
     }
-    output.resize(static_cast<std::size_t>(updateLength + finalLength));
+    output.resize(static_cast<std::size_t>(updateLength) + static_cast<std::size_t>(finalLength));
     return true;
 }
 

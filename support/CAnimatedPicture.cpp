@@ -2,13 +2,12 @@
 
 #include "CGifFrameSplitter.h"
 #include "CLogger.h"
+#include "ThreadName.h"
 
 #include <QByteArrayView>
 #include <QFile>
 #include <QMetaObject>
 #include <QPainter>
-
-#include <pthread.h>
 
 #include <system_error>
 
@@ -43,7 +42,16 @@ QImage Decode(std::span<const uint8_t> data, const char* format)
 
 } // namespace
 
-CAnimatedPicture::CAnimatedPicture(QWidget* parent) : QWidget(parent) {}
+CAnimatedPicture::CAnimatedPicture(QWidget* parent) : QWidget(parent)
+{
+    connect(
+        this, &CAnimatedPicture::FrameReady, this,
+        [this](int index) {
+            update();
+            emit FrameShown(index);
+        },
+        Qt::QueuedConnection);
+}
 
 CAnimatedPicture::~CAnimatedPicture()
 {
@@ -266,7 +274,7 @@ void CAnimatedPicture::paintEvent(QPaintEvent* /*event*/)
 
 void CAnimatedPicture::AnimationLoop()
 {
-    pthread_setname_np(pthread_self(), "animation");
+    SetCurrentThreadName("animation");
     // A frame left on screen by Stop had its time: go on after it.
     if (m_shownFrame >= 0) {
         DisposeOf(m_shownFrame);
@@ -278,13 +286,7 @@ void CAnimatedPicture::AnimationLoop()
         m_shownFrame = index;
         // No widget calls on this thread: the repaint is queued to the GUI
         // thread, and dropped with the control if it is gone by then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, index] {
-                update();
-                emit FrameShown(index);
-            },
-            Qt::QueuedConnection);
+        emit FrameReady(index);
         const uint32_t waitMs = FrameWaitMs(m_frames[static_cast<size_t>(index)].delay);
         if (m_exitEvent.Wait(waitMs) || m_exit) {
             break;

@@ -79,6 +79,9 @@ public:
 signals:
     // A frame of the animation reached the back buffer; delivered on the GUI thread.
     void FrameShown(int index);
+    // Raised by the animation thread; queued to the GUI thread, which repaints
+    // and raises FrameShown.
+    void FrameReady(int index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -19,6 +19,7 @@ void SpawnDetached(const std::vector<std::string>& argv)
         return;
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }

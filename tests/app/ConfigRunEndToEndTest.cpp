@@ -163,13 +163,11 @@ void OnSearchReport(const char* mac, int kind, const char* xml, void* user)
 // Finds the simulator's cameras through the search library, probing only it.
 bool Discover(const std::string& searchAddress, CMemoryDeviceTable& table, int cameras)
 {
-    setenv("MORAVEL_SEARCH_TARGETS", searchAddress.c_str(), 1);
     CQueuedSearchSink reports;
     VEXLO_SEARCH_Initial(&OnSearchReport, &reports, 32);
-    VEXLO_SEARCH_StartAuto(1);
+    VEXLO_SEARCH_StartAuto(1, ParseSearchTargets(searchAddress.c_str()));
     const bool all = reports.DrainUntil(table, cameras, std::chrono::steady_clock::now() + 15s);
     VEXLO_SEARCH_Quit();
-    unsetenv("MORAVEL_SEARCH_TARGETS");
     return all;
 }
 

@@ -61,21 +61,23 @@ TEST(SearchDriver, SearchStartsOnceTheNetworkComesUpAndRouteRunsOnce)
     responder.SetAnswer([](const std::string&) -> std::vector<std::string> {
         return {"<multicastSearchResult><mac>00:1a:2b:00:00:01</mac></multicastSearchResult>"};
     });
-    setenv("MORAVEL_SEARCH_TARGETS", responder.Target().c_str(), 1);
     RecordingRunner runner;
     CountingSink sink;
     std::atomic<bool> networkUp{false};
     std::atomic<int> polls{0};
     {
-        CSearchDriver driver(sink);
+        CSearchDriver driver(sink, ParseSearchTargets(responder.Target().c_str()));
         driver.SetNetworkProbe([&] {
             ++polls;
             return networkUp.load();
         });
         driver.Start();
-        std::this_thread::sleep_for(700ms);
-        EXPECT_EQ(responder.Probes(), 0) << "searched before the network was up";
+        // Bounded wait for a second poll (a busy machine stretches the period).
+        for (int i = 0; i < 1000 && polls < 2; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
         EXPECT_GE(polls, 2);
+        EXPECT_EQ(responder.Probes(), 0) << "searched before the network was up";
         networkUp = true;
         for (int i = 0; i < 300 && sink.posts == 0; ++i) {
             std::this_thread::sleep_for(10ms);
@@ -83,7 +85,6 @@ TEST(SearchDriver, SearchStartsOnceTheNetworkComesUpAndRouteRunsOnce)
         EXPECT_EQ(sink.posts, 1);
         driver.Stop();
     }
-    unsetenv("MORAVEL_SEARCH_TARGETS");
     auto commands = runner.Commands();
     ASSERT_EQ(commands.size(), 1u);
     ASSERT_GE(commands[0].size(), 4u);
@@ -108,7 +109,7 @@ TEST(SearchDriver, StopWhileWaitingForTheNetworkDoesNotBlock)
 
 TEST(SearchDriver, ExplicitLoopbackTargetsCountAsAliveWithoutALan)
 {
-    setenv("MORAVEL_SEARCH_TARGETS", "127.0.0.1:18311", 1);
-    EXPECT_TRUE(CSearchDriver::SearchNetworkAlive());
-    unsetenv("MORAVEL_SEARCH_TARGETS");
+    EXPECT_TRUE(CSearchDriver::SearchNetworkAlive(ParseSearchTargets("127.0.0.1:18311")));
+    // An empty list probes nothing, so nothing can be reached.
+    EXPECT_FALSE(CSearchDriver::SearchNetworkAlive(ParseSearchTargets("")));
 }

@@ -24,6 +24,7 @@ struct CALL
     std::string mac;
     int kind;
     std::string xml;
+    std::thread::id thread;
 };
 
 class SearchLibraryTest : public ::testing::Test
@@ -31,25 +32,20 @@ class SearchLibraryTest : public ::testing::Test
 protected:
     static constexpr uint32_t kIntervalMs = 60;
 
-    void SetUp() override { setenv("MORAVEL_SEARCH_TARGETS", device.Target().c_str(), 1); }
-    void TearDown() override
-    {
-        library.Quit();
-        unsetenv("MORAVEL_SEARCH_TARGETS");
-    }
+    void TearDown() override { library.Quit(); }
 
     static void Callback(const char* mac, int kind, const char* xml, void* user)
     {
         auto* self = static_cast<SearchLibraryTest*>(user);
         std::lock_guard<std::mutex> guard(self->lock);
-        self->calls.push_back({mac, kind, xml});
+        self->calls.push_back({mac, kind, xml, std::this_thread::get_id()});
         self->changed.notify_all();
     }
 
     void Start()
     {
         library.Initial(&SearchLibraryTest::Callback, this, 32);
-        library.StartAuto(1);
+        library.StartAuto(1, ParseSearchTargets(device.Target().c_str()));
     }
 
     // Waits (bounded) until count calls arrived.
@@ -181,18 +177,134 @@ TEST_F(SearchLibraryTest, NoCallbackAfterQuitReturns)
     library.Quit(); // twice is harmless
 }
 
+// A callback that stops the search from inside, on its first report of a
+// kind (0: any), and then waits until the test releases it.
+struct STOPPING_CALLBACK
+{
+    CSearchLibrary* library = nullptr;
+    int quitOnKind = 0;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> kinds;
+    bool quitReturned = false;
+    bool callAfterQuit = false;
+    bool release = false;
+
+    static void Callback(const char* /*mac*/, int kind, const char* /*xml*/, void* user)
+    {
+        auto* self = static_cast<STOPPING_CALLBACK*>(user);
+        {
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->callAfterQuit = self->callAfterQuit || self->quitReturned;
+            self->kinds.push_back(kind);
+            self->changed.notify_all();
+            if (self->quitReturned || (self->quitOnKind != 0 && kind != self->quitOnKind)) {
+                return;
+            }
+        }
+        self->library->Quit();
+        std::unique_lock<std::mutex> guard(self->lock);
+        self->quitReturned = true;
+        self->changed.notify_all();
+        self->changed.wait_for(guard, 3s, [self] { return self->release; });
+    }
+
+    template <class PREDICATE>
+    bool WaitFor(PREDICATE done)
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, 3s, done);
+    }
+};
+
+TEST_F(SearchLibraryTest, QuitFromTheCallbackEndsTheReportsOfItsPass)
+{
+    // Two devices that go silent together are reported gone in one pass;
+    // the callback quits on the first of them.
+    std::atomic<bool> silent{false};
+    device.SetAnswer([&](const std::string& id) -> std::vector<std::string> {
+        if (silent) {
+            return {};
+        }
+        return {Document(id, "aa:01", "x"), Document(id, "aa:02", "x")};
+    });
+    STOPPING_CALLBACK stopper;
+    stopper.library = &library;
+    stopper.quitOnKind = 2;
+    stopper.release = true;
+    library.Initial(&STOPPING_CALLBACK::Callback, &stopper, 32);
+    library.StartAuto(1, ParseSearchTargets(device.Target().c_str()));
+    ASSERT_TRUE(stopper.WaitFor([&] { return stopper.kinds.size() >= 2; }));
+    silent = true;
+    ASSERT_TRUE(stopper.WaitFor([&] { return stopper.quitReturned; }));
+    // The rest of the pass would follow at once, when the callback returns.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
+
+    std::lock_guard<std::mutex> guard(stopper.lock);
+    EXPECT_EQ(stopper.kinds, (std::vector<int>{1, 1, 2}));
+    EXPECT_FALSE(stopper.callAfterQuit);
+}
+
+TEST_F(SearchLibraryTest, StartAfterQuitFromTheCallbackRunsOneLoop)
+{
+    // A document that changes on every probe keeps reports coming.
+    std::atomic<int> answers{0};
+    device.SetAnswer([&](const std::string& id) -> std::vector<std::string> {
+        return {Document(id, "aa:01", std::to_string(++answers))};
+    });
+    STOPPING_CALLBACK stopper;
+    stopper.library = &library;
+    library.Initial(&STOPPING_CALLBACK::Callback, &stopper, 32);
+    library.StartAuto(1, ParseSearchTargets(device.Target().c_str()));
+    // The old loop is held inside its callback, after its Quit, while the
+    // search starts again.
+    ASSERT_TRUE(stopper.WaitFor([&] { return stopper.quitReturned; }));
+    Start();
+    {
+        std::lock_guard<std::mutex> guard(stopper.lock);
+        stopper.release = true;
+        stopper.changed.notify_all();
+    }
+    ASSERT_TRUE(WaitForCalls(6));
+    library.Quit();
+
+    auto got = Calls();
+    EXPECT_EQ(got[0].kind, 1);
+    for (size_t i = 1; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].thread, got[0].thread) << "report " << i << " from a second loop";
+        EXPECT_EQ(got[i].kind, 3) << "report " << i;
+    }
+    std::lock_guard<std::mutex> guard(stopper.lock);
+    EXPECT_EQ(stopper.kinds.size(), 1u);
+}
+
 TEST(SearchTargets, ListParsing)
 {
     auto targets =
-        CSearchLibrary::ParseTargets("127.0.0.1:18311, 127.0.0.2:9 ,bad,:1,x:,239.255.83.11:18311");
+        ParseSearchTargets("127.0.0.1:18311, 127.0.0.2:9 ,bad,:1,x:,239.255.83.11:18311");
     ASSERT_EQ(targets.unicast.size(), 2u);
     EXPECT_EQ(ntohs(targets.unicast[1].sin_port), 9);
     ASSERT_EQ(targets.groups.size(), 1u);
     EXPECT_TRUE(targets.probeInterfaces);
 
-    auto only = CSearchLibrary::ParseTargets("127.0.0.1:5000");
+    auto only = ParseSearchTargets("127.0.0.1:5000");
     EXPECT_FALSE(only.probeInterfaces);
     EXPECT_TRUE(only.groups.empty());
+
+    // An empty list is a list: it probes nothing rather than the group.
+    auto empty = ParseSearchTargets("");
+    EXPECT_FALSE(empty.probeInterfaces);
+    EXPECT_TRUE(empty.unicast.empty());
+
+    // No list: the group on every interface.
+    auto none = ParseSearchTargets(nullptr);
+    EXPECT_TRUE(none.probeInterfaces);
+    EXPECT_TRUE(none.unicast.empty());
+    ASSERT_EQ(none.groups.size(), 1u);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &none.groups[0].sin_addr, text, sizeof(text));
+    EXPECT_STREQ(text, "239.255.83.11");
+    EXPECT_EQ(ntohs(none.groups[0].sin_port), 18311);
 }
 
 TEST(SearchLibrary, QuitWithoutStartIsSafe)

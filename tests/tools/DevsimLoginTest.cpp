@@ -191,6 +191,20 @@ TEST_F(DevsimLogin, AcceptsKnownAnswerFields)
     }
 }
 
+TEST_F(DevsimLogin, AcceptedLoginReplyCarriesTheCamerasMac)
+{
+    DevsimClient client;
+    std::string hello;
+    Open(9, client, hello);
+    DEVSIM_FRAME reply;
+    ASSERT_TRUE(client.SendFrame(DevsimProtocol::LOGIN,
+                                 DevsimProtocol::LoginRequest(hello, "operator", "s3cret")));
+    ASSERT_EQ(client.ReadFrame(reply), DevsimClient::READ::Frame);
+    ASSERT_EQ(reply.code, DevsimProtocol::LOGIN_OK) << LastReason(client);
+    ASSERT_GE(reply.payload.size(), 58u);
+    EXPECT_EQ(reply.payload.substr(52, 6), DevsimProtocol::FromHex("001a2b000109"));
+}
+
 TEST_F(DevsimLogin, HelloCarriesTheCamerasSettings)
 {
     struct HELLO_CASE

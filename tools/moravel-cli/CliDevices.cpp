@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 namespace {
 
@@ -54,26 +53,35 @@ void AddSearchOptions(CLI::App& command, CLI_SEARCH_OPTIONS& options)
             },
             "HOST:PORT"));
     command.add_flag("--json", options.json, "print JSON instead of a table");
+    // Read once, as the options are set up; nothing below reads it again.
+    if (const char* list = std::getenv("MORAVEL_SEARCH_TARGETS")) {
+        options.environmentTargets = list;
+    }
 }
 
-void DiscoverDevices(const CLI_SEARCH_OPTIONS& options, CMemoryDeviceTable& table)
+SEARCH_TARGETS SearchTargets(const CLI_SEARCH_OPTIONS& options)
 {
     if (!options.targets.empty()) {
         std::string list;
         for (const auto& target : options.targets) {
             list += (list.empty() ? "" : ",") + target;
         }
-        setenv("MORAVEL_SEARCH_TARGETS", list.c_str(), 1);
+        return ParseSearchTargets(list.c_str());
     }
+    if (options.environmentTargets) {
+        return ParseSearchTargets(options.environmentTargets->c_str());
+    }
+    return DefaultSearchTargets();
+}
+
+void DiscoverDevices(const CLI_SEARCH_OPTIONS& options, CMemoryDeviceTable& table)
+{
     CQueuedSearchSink sink;
     VEXLO_SEARCH_Initial(&SearchCallback, &sink, 32);
-    VEXLO_SEARCH_StartAuto(1);
+    VEXLO_SEARCH_StartAuto(1, SearchTargets(options));
     auto end = std::chrono::steady_clock::now() +
                std::chrono::milliseconds(static_cast<long long>(options.waitSeconds * 1000));
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        sink.Drain(table);
-    }
+    sink.DrainUntil(table, end);
     VEXLO_SEARCH_Quit();
     sink.Drain(table);
 }

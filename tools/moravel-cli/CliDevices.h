@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CMemoryDeviceTable.h"
+#include "SearchTargets.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,13 +18,19 @@ struct CLI_SEARCH_OPTIONS
 {
     double waitSeconds = 3;
     std::vector<std::string> targets;
+    // MORAVEL_SEARCH_TARGETS as the program started; --target replaces it.
+    std::optional<std::string> environmentTargets;
     bool json = false;
 };
 
 void AddSearchOptions(CLI::App& command, CLI_SEARCH_OPTIONS& options);
 
+// The targets the search probes: the --target values if any, otherwise
+// MORAVEL_SEARCH_TARGETS, otherwise the group on every interface.
+SEARCH_TARGETS SearchTargets(const CLI_SEARCH_OPTIONS& options);
+
 // Runs the search library for the wait time and fills the table (newest
-// first). --target values replace MORAVEL_SEARCH_TARGETS for this run.
+// first).
 void DiscoverDevices(const CLI_SEARCH_OPTIONS& options, CMemoryDeviceTable& table);
 
 // One row as JSON: ip, ip2, mac, dataPort, name, productType,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -16,7 +17,7 @@ int Listen(CAMERA_SETTINGS& camera, std::string& error)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
+        error = std::string("socket: ") + std::generic_category().message(errno);
         return -1;
     }
     const int on = 1;
@@ -27,7 +28,8 @@ int Listen(CAMERA_SETTINGS& camera, std::string& error)
     inet_pton(AF_INET, camera.listenIp.c_str(), &address.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd, 128) != 0) {
-        error = "cannot listen on " + camera.ListenText() + ": " + std::strerror(errno);
+        error = "cannot listen on " + camera.ListenText() + ": " +
+                std::generic_category().message(errno);
         close(fd);
         return -1;
     }

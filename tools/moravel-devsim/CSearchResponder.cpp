@@ -1,19 +1,20 @@
 #include "CSearchResponder.h"
 
 #include "CLogger.h"
+#include "ThreadName.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -63,7 +64,7 @@ int OpenUdp(const std::string& host, uint16_t port, std::string& error)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
+        error = std::string("socket: ") + std::generic_category().message(errno);
         return -1;
     }
     const int on = 1;
@@ -74,7 +75,7 @@ int OpenUdp(const std::string& host, uint16_t port, std::string& error)
     if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
         bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         error = "cannot bind the search responder to " + host + ":" + std::to_string(port) + ": " +
-                std::strerror(errno);
+                std::generic_category().message(errno);
         close(fd);
         return -1;
     }
@@ -103,7 +104,7 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
 {
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_wake < 0) {
-        error = std::string("eventfd: ") + std::strerror(errno);
+        error = std::string("eventfd: ") + std::generic_category().message(errno);
         return false;
     }
     if (!unicastHost.empty()) {
@@ -119,8 +120,10 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
     if (multicast && !JoinGroup(error)) {
         return false;
     }
-    m_thread = std::thread([this] { Run(); });
-    pthread_setname_np(m_thread.native_handle(), "devsim-search");
+    m_thread = std::thread([this] {
+        SetCurrentThreadName("devsim-search");
+        Run();
+    });
     return true;
 }
 
@@ -133,7 +136,7 @@ bool CSearchResponder::JoinGroup(std::string& error)
     }
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        error = std::string("getifaddrs: ") + std::strerror(errno);
+        error = std::string("getifaddrs: ") + std::generic_category().message(errno);
         return false;
     }
     int joined = 0;

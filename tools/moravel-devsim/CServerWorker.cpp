@@ -1,11 +1,11 @@
 #include "CServerWorker.h"
 
 #include "CLogger.h"
+#include "ThreadName.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -52,7 +53,7 @@ bool CServerWorker::Start(int index, std::string& error)
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_epoll < 0 || m_wake < 0) {
-        error = std::string("epoll/eventfd: ") + std::strerror(errno);
+        error = std::string("epoll/eventfd: ") + std::generic_category().message(errno);
         return false;
     }
     epoll_event ev{};
@@ -62,13 +63,14 @@ bool CServerWorker::Start(int index, std::string& error)
     for (std::size_t i = 0; i < m_listeners.size(); ++i) {
         ev.data.u64 = i + 1;
         if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listeners[i].fd, &ev) != 0) {
-            error = std::string("epoll_ctl: ") + std::strerror(errno);
+            error = std::string("epoll_ctl: ") + std::generic_category().message(errno);
             return false;
         }
     }
-    m_thread = std::thread([this] { Run(); });
-    const std::string name = "devsim-io-" + std::to_string(index);
-    pthread_setname_np(m_thread.native_handle(), name.substr(0, 15).c_str());
+    m_thread = std::thread([this, name = "devsim-io-" + std::to_string(index)] {
+        SetCurrentThreadName(name.c_str());
+        Run();
+    });
     return true;
 }
 
@@ -166,7 +168,7 @@ void CServerWorker::Read(uint64_t id, uint64_t now)
     } else if (n == 0) {
         Close(id, "peer closed");
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        Close(id, std::string("receive failed: ") + std::strerror(errno));
+        Close(id, std::string("receive failed: ") + std::generic_category().message(errno));
     }
 }
 
@@ -199,7 +201,7 @@ void CServerWorker::Flush(uint64_t id, uint64_t now)
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
-                Close(id, std::string("send failed: ") + std::strerror(errno));
+                Close(id, std::string("send failed: ") + std::generic_category().message(errno));
                 return;
             }
         }

@@ -1,8 +1,36 @@
 #include "CWireFormat.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Six groups of one or two hex digits separated by ':'; false otherwise.
+bool ParseMac(const std::string& text, uint8_t (&bytes)[6])
+{
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0) {
+            if (at == end || *at != ':') {
+                return false;
+            }
+            ++at;
+        }
+        unsigned value = 0;
+        const auto [next, error] = std::from_chars(at, std::min(at + 2, end), value, 16);
+        if (error != std::errc()) {
+            return false;
+        }
+        bytes[i] = static_cast<uint8_t>(value);
+        at = next;
+    }
+    return true;
+}
+
+} // namespace
 
 uint32_t CWireFormat::ReadLe32(const uint8_t* p)
 {
@@ -95,12 +123,9 @@ std::string CWireFormat::LoginSuccessPayload(const CAMERA_SETTINGS& camera)
     reply[25] = 1;
     reply[32] = 1;
     WriteLe32(reply + 40, 1);
-    unsigned mac[6] = {};
-    if (std::sscanf(camera.mac.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &mac[0], &mac[1], &mac[2],
-                    &mac[3], &mac[4], &mac[5]) == 6) {
-        for (int i = 0; i < 6; ++i) {
-            reply[52 + i] = static_cast<uint8_t>(mac[i]);
-        }
+    uint8_t mac[6] = {};
+    if (ParseMac(camera.mac, mac)) {
+        std::memcpy(reply + 52, mac, sizeof mac);
     }
     WriteLe32(reply + 92, static_cast<uint32_t>(camera.build));
     return std::string(reinterpret_cast<const char*>(reply), LOGIN_REPLY);

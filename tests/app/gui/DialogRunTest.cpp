@@ -38,6 +38,9 @@
 
 namespace {
 
+// The dialog's own search reaches nobody: rows come from posted reports.
+constexpr const char* kNobody = "127.0.0.1:9";
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -180,8 +183,6 @@ protected:
     void SetUp() override
     {
         SetResourceLanguage(2057);
-        // The dialog's own search reaches nobody: rows come from posted reports.
-        qputenv("MORAVEL_SEARCH_TARGETS", "127.0.0.1:9");
         // Runs of a test land in the test's own journal, never the station's.
         m_journal = m_profileDir.Path() / "journal.sqlite";
         qputenv("MORAVEL_JOURNAL", ("sqlite:" + m_journal.string()).c_str());
@@ -191,7 +192,6 @@ protected:
     {
         m_dialog.reset();
         SetMessageBoxHandler({});
-        qunsetenv("MORAVEL_SEARCH_TARGETS");
         qputenv("MORAVEL_JOURNAL", "off");
     }
 
@@ -201,7 +201,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(m_devsim.Start(cameras, error)) << error;
-        m_dialog = std::make_unique<CMoravelDlg>();
+        m_dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(kNobody));
         m_dialog->OnInitDialog();
 
         CProfileWriter writer;

@@ -24,6 +24,9 @@
 
 namespace {
 
+// No search reaches the network: a loopback target nobody answers.
+constexpr const char* kNobody = "127.0.0.1:9";
+
 using namespace std::chrono_literals;
 
 DEVICE_SEARCH_INFO* NewRecord(const char* mac, const char* ip, const char* version = "4.0.0")
@@ -61,19 +64,16 @@ protected:
     void SetUp() override
     {
         SetResourceLanguage(2057);
-        // No search reaches the network: a loopback target nobody answers.
-        qputenv("MORAVEL_SEARCH_TARGETS", "127.0.0.1:9");
         SetMessageBoxHandler([this](const std::string& text) { messages.push_back(text); });
     }
     void TearDown() override
     {
         SetMessageBoxHandler({});
-        qunsetenv("MORAVEL_SEARCH_TARGETS");
         SetResourceLanguage(2057);
     }
     std::unique_ptr<CMoravelDlg> Open()
     {
-        auto dialog = std::make_unique<CMoravelDlg>();
+        auto dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(kNobody));
         dialog->OnInitDialog();
         return dialog;
     }
@@ -211,7 +211,7 @@ TEST_F(DialogTest, ClosingWithRowsWaitingSearchAndQueuedEventsFreesEverything)
 {
     int before = CPostedEvent::LiveCount();
     {
-        auto dialog = std::make_unique<CMoravelDlg>();
+        auto dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(kNobody));
         dialog->SearchDriver().SetNetworkProbe([] { return false; });
         dialog->OnInitDialog();
         PostSearch(*dialog, SEARCH_NOTIFY_PRESENT, NewRecord("00:1a:2b:00:00:01", "10.0.0.1"));

@@ -35,7 +35,7 @@ int main(int argc, char* argv[])
     SetCommandRunner([](const std::vector<std::string>&) {});
     SetResourceLanguage(std::atoi(argv[1]));
     QApplication application(argc, argv);
-    CMoravelDlg dialog;
+    CMoravelDlg dialog(nullptr, ParseSearchTargets(std::getenv("MORAVEL_SEARCH_TARGETS")));
     dialog.OnInitDialog();
     dialog.show();
     Pump(2500);

@@ -1,18 +1,21 @@
 #include "CLoadClient.h"
 
+#include "DevsimProtocol.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -23,52 +26,6 @@ double Seconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void Put32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) {
-        out += static_cast<char>(v >> (8 * i));
-    }
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::string Message(uint32_t command, const std::string& payload)
-{
-    std::string m = "1111";
-    Put32(m, static_cast<uint32_t>(16 + payload.size()));
-    Put32(m, command);
-    Put32(m, 0);
-    Put32(m, 0);
-    Put32(m, static_cast<uint32_t>(payload.size()));
-    return m + payload;
-}
-
-std::string Digest(const EVP_MD* md, const std::string& data)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-    return std::string(reinterpret_cast<char*>(out), n);
-}
-
-// AES-128-ECB, no padding; key = hex pairs of the nonce's sixteen digits.
-EVP_CIPHER_CTX* SessionCipher(uint32_t nonce, bool encrypt)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%016u", nonce);
-    unsigned char key[16] = {};
-    for (int i = 0; i < 8; ++i) {
-        key[i] = static_cast<unsigned char>((text[2 * i] - '0') << 4 | (text[2 * i + 1] - '0'));
-    }
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    return ctx;
 }
 
 } // namespace
@@ -86,20 +43,18 @@ struct CLoadClient::CONN
     std::size_t index = 0;
     int fd = -1;
     STATE state = Connecting;
-    uint8_t hello[64] = {};
-    std::size_t helloHave = 0;
+    std::string hello;
     std::string pending; // small messages not yet sent
     std::size_t bodySent = 0;
     std::size_t bodyLength = 0; // 0: no body to stream
     bool enciphered = false;
-    uint32_t nonce = 0;
-    EVP_CIPHER_CTX* cipher = nullptr;
+    std::string keyText; // of the session cipher
     std::string in;
     double started = 0;
     bool writable = false;
 };
 
-CLoadClient::CLoadClient(const LOAD_OPTIONS& options) : m_options(options), m_scratch(CHUNK)
+CLoadClient::CLoadClient(const LOAD_OPTIONS& options) : m_options(options)
 {
     char name[64] = "ImportFacConf";
     m_plain.assign(name, sizeof name);
@@ -114,7 +69,6 @@ CLoadClient::~CLoadClient()
         if (conn->fd >= 0) {
             close(conn->fd);
         }
-        EVP_CIPHER_CTX_free(conn->cipher);
     }
     if (m_epoll >= 0) {
         close(m_epoll);
@@ -125,17 +79,17 @@ std::string CLoadClient::BuildPayload(std::size_t size)
 {
     const std::string text = "[IPCamera-Config-File]\r\nDeviceName=Load\r\n";
     std::string p;
-    Put32(p, static_cast<uint32_t>(size));
+    DevsimProtocol::Put32(p, static_cast<uint32_t>(size));
     std::string name = "facConfig";
     name.resize(16, '\0');
     p += name;
-    Put32(p, static_cast<uint32_t>(text.size()));
+    DevsimProtocol::Put32(p, static_cast<uint32_t>(text.size()));
     p += text;
     std::string entry = "wallpaper";
     entry.resize(16, '\0');
     p += entry;
     const std::size_t data = size > p.size() + 4 ? size - p.size() - 4 : 0;
-    Put32(p, static_cast<uint32_t>(data));
+    DevsimProtocol::Put32(p, static_cast<uint32_t>(data));
     for (std::size_t i = 0; i < data; ++i) {
         p += static_cast<char>(i * 7 + 3);
     }
@@ -161,7 +115,8 @@ LOAD_RESULT CLoadClient::Run()
         if (c.fd < 0 ||
             (connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
              errno != EINPROGRESS)) {
-            const std::string failure = std::string("connect: ") + std::strerror(errno);
+            const std::string failure =
+                std::string("connect: ") + std::generic_category().message(errno);
             if (c.fd >= 0) {
                 close(c.fd);
                 c.fd = -1;
@@ -203,7 +158,7 @@ void CLoadClient::OnEvent(CONN& conn, uint32_t events)
         socklen_t size = sizeof error;
         getsockopt(conn.fd, SOL_SOCKET, SO_ERROR, &error, &size);
         if (error != 0) {
-            Finish(conn, std::string("connect: ") + std::strerror(error));
+            Finish(conn, std::string("connect: ") + std::generic_category().message(error));
             return;
         }
         const int on = 1;
@@ -225,7 +180,8 @@ void CLoadClient::OnEvent(CONN& conn, uint32_t events)
 
 bool CLoadClient::ReadHello(CONN& conn)
 {
-    const ssize_t n = recv(conn.fd, conn.hello + conn.helloHave, 64 - conn.helloHave, 0);
+    char buffer[64];
+    const ssize_t n = recv(conn.fd, buffer, 64 - conn.hello.size(), 0);
     if (n <= 0) {
         if (n < 0 && errno == EAGAIN) {
             return true;
@@ -233,13 +189,15 @@ bool CLoadClient::ReadHello(CONN& conn)
         Finish(conn, "closed before the hello");
         return false;
     }
-    conn.helloHave += static_cast<std::size_t>(n);
-    if (conn.helloHave < 64) {
+    conn.hello.append(buffer, static_cast<std::size_t>(n));
+    if (conn.hello.size() < 64) {
         return true;
     }
-    conn.nonce = conn.hello[45] | conn.hello[46] << 8 | conn.hello[47] << 16;
+    conn.keyText = DevsimProtocol::SessionKeyText(conn.hello);
     conn.enciphered = conn.hello[52] != 0;
-    conn.pending = Message(0x0101, LoginRequest(conn.hello));
+    conn.pending = DevsimProtocol::Message(
+        DevsimProtocol::LOGIN,
+        DevsimProtocol::LoginRequest(conn.hello, m_options.user, m_options.password));
     conn.state = CONN::Login;
     return SendPending(conn);
 }
@@ -260,9 +218,8 @@ bool CLoadClient::ReadReply(CONN& conn)
         if (conn.in.size() < 8) {
             return true;
         }
-        const auto* p = reinterpret_cast<const uint8_t*>(conn.in.data());
-        const auto length = static_cast<int32_t>(Get32(p + 4));
-        if (std::memcmp(p, "1111", 4) != 0 || length < 0 || length > int32_t{MAX_REPLY} ||
+        const auto length = static_cast<int32_t>(DevsimProtocol::Get32(conn.in, 4));
+        if (conn.in.compare(0, 4, "1111") != 0 || length < 0 || length > int32_t{MAX_REPLY} ||
             (length > 0 && length < 16)) {
             Finish(conn, "bad reply header");
             return false;
@@ -271,7 +228,7 @@ bool CLoadClient::ReadReply(CONN& conn)
             return true;
         }
         if (length > 0) {
-            const uint32_t code = Get32(p + 8);
+            const uint32_t code = DevsimProtocol::Get32(conn.in, 8);
             const std::string payload = conn.in.substr(24, static_cast<std::size_t>(length) - 16);
             conn.in.erase(0, 8 + static_cast<std::size_t>(length));
             if (!OnReply(conn, code, payload)) {
@@ -286,39 +243,34 @@ bool CLoadClient::ReadReply(CONN& conn)
 bool CLoadClient::OnReply(CONN& conn, uint32_t code, const std::string& payload)
 {
     if (conn.state == CONN::Login) {
-        if (code != 0x01000101) {
-            const uint32_t failure =
-                payload.size() >= 4 ? Get32(reinterpret_cast<const uint8_t*>(payload.data())) : 0;
+        if (code != DevsimProtocol::LOGIN_OK) {
+            const uint32_t failure = payload.size() >= 4 ? DevsimProtocol::Get32(payload, 0) : 0;
             Finish(conn, "login refused " + std::to_string(failure));
             return false;
         }
         std::string header = "1111";
-        Put32(header,
-              static_cast<uint32_t>(16 + (conn.enciphered ? m_plain.size() : m_plainLength)));
-        Put32(header, 0x0411);
-        Put32(header, 0);
-        Put32(header, 0);
+        DevsimProtocol::Put32(
+            header, static_cast<uint32_t>(16 + (conn.enciphered ? m_plain.size() : m_plainLength)));
+        DevsimProtocol::Put32(header, DevsimProtocol::API);
+        DevsimProtocol::Put32(header, 0);
+        DevsimProtocol::Put32(header, 0);
         conn.bodyLength = conn.enciphered ? m_plain.size() : m_plainLength;
-        Put32(header, static_cast<uint32_t>(conn.bodyLength));
+        DevsimProtocol::Put32(header, static_cast<uint32_t>(conn.bodyLength));
         conn.pending = header;
-        if (conn.enciphered) {
-            conn.cipher = SessionCipher(conn.nonce, true);
-        }
         conn.state = CONN::Api;
         return SendPending(conn);
     }
-    if (conn.state == CONN::Api && code == 0x0100040F) {
+    if (conn.state == CONN::Api && code == DevsimProtocol::API_REPLY) {
         std::string text = payload;
         if (conn.enciphered && text.size() % 16 == 0) {
-            EVP_CIPHER_CTX* ctx = SessionCipher(conn.nonce, false);
-            int written = 0;
-            EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(text.data()), &written,
-                             reinterpret_cast<const unsigned char*>(text.data()),
-                             static_cast<int>(text.size()));
-            EVP_CIPHER_CTX_free(ctx);
+            text = DevsimProtocol::Aes(text, conn.keyText, false);
         }
+        // "HTTP/1.1 <status> ..."; anything else counts as status 0.
         int status = 0;
-        std::sscanf(text.c_str(), "HTTP/1.1 %d ", &status);
+        const std::string prefix = "HTTP/1.1 ";
+        if (text.compare(0, prefix.size(), prefix) == 0) {
+            std::from_chars(text.data() + prefix.size(), text.data() + text.size(), status);
+        }
         Finish(conn, status == 200 ? "" : "status " + std::to_string(status));
         return false;
     }
@@ -334,7 +286,7 @@ bool CLoadClient::SendPending(CONN& conn)
                 Watch(conn, true);
                 return true;
             }
-            Finish(conn, std::string("send: ") + std::strerror(errno));
+            Finish(conn, std::string("send: ") + std::generic_category().message(errno));
             return false;
         }
         conn.pending.erase(0, static_cast<std::size_t>(n));
@@ -353,16 +305,14 @@ bool CLoadClient::SendBody(CONN& conn)
     const std::size_t length = std::min(CHUNK, conn.bodyLength - offset);
     const char* data = m_plain.data() + offset;
     std::size_t skip = 0;
+    std::string enciphered;
     if (conn.enciphered) {
         // ECB: re-enciphering a block gives the same bytes, so resume mid-block.
         const std::size_t blockStart = offset / 16 * 16;
         skip = offset - blockStart;
         const std::size_t span = std::min(CHUNK, conn.bodyLength - blockStart);
-        int written = 0;
-        EVP_CipherUpdate(conn.cipher, m_scratch.data(), &written,
-                         reinterpret_cast<const unsigned char*>(m_plain.data() + blockStart),
-                         static_cast<int>(span));
-        data = reinterpret_cast<const char*>(m_scratch.data()) + skip;
+        enciphered = DevsimProtocol::Aes(m_plain.substr(blockStart, span), conn.keyText, true);
+        data = enciphered.data() + skip;
     }
     const std::size_t want = conn.enciphered ? std::min(length, CHUNK - skip) : length;
     const ssize_t n = send(conn.fd, data, want, MSG_NOSIGNAL);
@@ -371,56 +321,12 @@ bool CLoadClient::SendBody(CONN& conn)
             Watch(conn, true);
             return true;
         }
-        Finish(conn, std::string("send: ") + std::strerror(errno));
+        Finish(conn, std::string("send: ") + std::generic_category().message(errno));
         return false;
     }
     conn.bodySent += static_cast<std::size_t>(n);
     Watch(conn, conn.bodySent < conn.bodyLength);
     return true;
-}
-
-std::string CLoadClient::LoginRequest(const uint8_t* hello) const
-{
-    uint8_t request[116] = {};
-    std::memcpy(request + 4, m_options.user.data(),
-                std::min<std::size_t>(m_options.user.size(), 32));
-    std::memcpy(request + 36, m_options.password.data(),
-                std::min<std::size_t>(m_options.password.size(), 32));
-    const uint32_t encryptType = Get32(hello + 24);
-    const uint8_t loginEncrypt = hello[44];
-    const uint32_t nonce = hello[45] | hello[46] << 8 | hello[47] << 16;
-    if (encryptType == 0x10000) {
-        const std::size_t userBytes = std::min<std::size_t>(m_options.user.size() + 1, 32);
-        for (std::size_t i = 0; i < userBytes; ++i) {
-            request[4 + i] ^= hello[28 + i % 4];
-        }
-        for (std::size_t i = 0; i < 32; ++i) {
-            request[36 + i] ^= hello[28 + i % 4];
-        }
-    } else if (encryptType == 0 && loginEncrypt != 0) {
-        std::string hex;
-        for (unsigned char c : Digest(EVP_md5(), m_options.password)) {
-            char pair[3];
-            std::snprintf(pair, sizeof pair, "%02X", c);
-            hex += pair;
-        }
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%08u", nonce);
-        const std::string sha = Digest(EVP_sha1(), hex + digits);
-        std::memset(request + 36, 0, 32);
-        std::memcpy(request + 36, sha.data(), sha.size());
-        request[68] = 1; // clientNonce, any non-zero value
-        if (loginEncrypt == 2) {
-            std::snprintf(digits, sizeof digits, "%u", nonce);
-            const std::size_t n = std::strlen(digits);
-            for (std::size_t i = 0; i < 32; ++i) {
-                if (request[4 + i] != 0) {
-                    request[4 + i] ^= static_cast<uint8_t>(digits[i % n]);
-                }
-            }
-        }
-    }
-    return std::string(reinterpret_cast<char*>(request), sizeof request);
 }
 
 void CLoadClient::Finish(CONN& conn, const std::string& failure)

@@ -27,9 +27,9 @@ struct LOAD_RESULT
 };
 
 // Logs in to N cameras and sends each one "ImportFacConf" with the same v4
-// payload, all connections at once on one epoll thread, with its own framing,
-// login and cipher code (OpenSSL EVP). Bodies are streamed from one shared
-// buffer, enciphered block by block when a camera asks for it.
+// payload, all connections at once on one epoll thread, with the simulator
+// client's framing, login and cipher (DevsimProtocol). Bodies are streamed
+// from one shared buffer, enciphered chunk by chunk when a camera asks for it.
 class CLoadClient
 {
 public:
@@ -54,14 +54,12 @@ private:
     bool OnReply(CONN& conn, uint32_t code, const std::string& payload);
     bool SendPending(CONN& conn);
     bool SendBody(CONN& conn);
-    std::string LoginRequest(const uint8_t* hello) const;
     void Finish(CONN& conn, const std::string& failure);
     void Watch(CONN& conn, bool writable);
 
     LOAD_OPTIONS m_options;
     std::string m_plain; // API name + payload + zero padding to 16
     std::size_t m_plainLength = 0;
-    std::vector<uint8_t> m_scratch;
     int m_epoll = -1;
     std::vector<std::unique_ptr<CONN>> m_conns;
     std::size_t m_open = 0;

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
-int main(int argc, char** argv)
+namespace {
+
+int Run(int argc, char** argv)
 {
     CLI::App app{"devsim-load: log in to N moravel-devsim cameras and push a payload to each"};
     LOAD_OPTIONS options;
@@ -69,4 +72,16 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("client peak RSS %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024.0);
     return result.failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "devsim-load: %s\n", error.what());
+        return 2;
+    }
 }

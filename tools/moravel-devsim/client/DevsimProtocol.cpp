@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -117,7 +118,8 @@ std::string DevsimProtocol::Aes(const std::string& data, const std::string& keyT
     unsigned char key[16] = {};
     for (std::size_t i = 0; i < 16 && 2 * i + 1 < keyText.size(); ++i) {
         unsigned value = 0;
-        if (std::sscanf(keyText.substr(2 * i, 2).c_str(), "%2x", &value) != 1) {
+        const char* pair = keyText.data() + 2 * i;
+        if (std::from_chars(pair, pair + 2, value, 16).ptr != pair + 2) {
             break;
         }
         key[i] = static_cast<unsigned char>(value);

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-// The tool's side of the camera protocol, written for the tests on their own
-// (OpenSSL EVP for the digests and AES), so that the simulator is checked
-// against a third reading of the protocol.
+// The client side of the camera protocol for devsim-load and the tools
+// tests, written apart from Common/ (OpenSSL EVP for the digests and AES), so
+// that the simulator is checked against a third reading of the protocol.
 class DevsimProtocol
 {
 public:
