@@ -3,6 +3,7 @@
 #include "Trace.h"
 
 #include <openssl/aes.h>
+#include <openssl/evp.h>
 
 #include <cstring>
 #include <new>
@@ -133,14 +134,42 @@ void CDataEncryption::EncryptBlocksInPlace(unsigned char* data, uint32_t length,
     EncryptBlocks(data, length, aesKey);
 }
 
-// The AES block functions are deprecated in OpenSSL 3 but are the interface
-// this cipher is defined by.
+namespace {
+
+// The whole run's payload goes through here once per device: EVP's ECB uses
+// the processor's AES instructions, the block functions do one block a call.
+bool EvpBlocks(unsigned char* data, uint32_t length, const unsigned char key[16], bool encrypt)
+{
+    const int whole = static_cast<int>(length - length % CDataEncryption::BLOCK_SIZE);
+    if (whole <= 0) {
+        return true;
+    }
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    if (context == nullptr) {
+        return false;
+    }
+    int written = 0;
+    bool done = EVP_CipherInit_ex(context, EVP_aes_128_ecb(), nullptr, key, nullptr,
+                                  encrypt ? 1 : 0) == 1 &&
+                EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
+                EVP_CipherUpdate(context, data, &written, data, whole) == 1 && written == whole;
+    EVP_CIPHER_CTX_free(context);
+    return done;
+}
+
+} // namespace
+
+// The AES block functions are deprecated in OpenSSL 3; they stay as the
+// fall-back when EVP cannot be had (no memory for a context).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 void CDataEncryption::EncryptBlocks(unsigned char* data, uint32_t length,
                                     const unsigned char key[16])
 {
+    if (EvpBlocks(data, length, key, true)) {
+        return;
+    }
     AES_KEY expanded;
     AES_set_encrypt_key(key, 128, &expanded);
     for (uint32_t offset = 0; offset + BLOCK_SIZE <= length; offset += BLOCK_SIZE) {
@@ -151,6 +180,9 @@ void CDataEncryption::EncryptBlocks(unsigned char* data, uint32_t length,
 void CDataEncryption::DecryptBlocks(unsigned char* data, uint32_t length,
                                     const unsigned char key[16])
 {
+    if (EvpBlocks(data, length, key, false)) {
+        return;
+    }
     AES_KEY expanded;
     AES_set_decrypt_key(key, 128, &expanded);
     for (uint32_t offset = 0; offset + BLOCK_SIZE <= length; offset += BLOCK_SIZE) {
