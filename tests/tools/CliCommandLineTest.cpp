@@ -231,7 +231,8 @@ TEST_F(CliCommandLine, ExitStatusesMacFormsTargetsAndExpect)
          "HOST:PORT", false, 0},
         {"profile that cannot be loaded", "push --profile c.txt --all" + watched, 2,
          "moravel-cli: The configuration file is not in the correct format! c.txt", false, 0},
-        {"neither --all nor --mac", push + watched, 2, "--all or --mac", false, 0},
+        {"none of --all, --mac, --failed-in", push + watched, 2, "--all, --mac or --failed-in",
+         false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
