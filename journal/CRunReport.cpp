@@ -85,8 +85,15 @@ nlohmann::json CRunReport::Rows(const JOURNAL_RUN& run, const std::vector<JOURNA
     return rows;
 }
 
-std::string CRunReport::CsvField(const std::string& text)
+std::string CRunReport::CsvField(const std::string& raw)
 {
+    // Names come from the network: a cell a spreadsheet would take for a
+    // formula is kept as text. Negative numbers stay numbers.
+    const bool formula =
+        !raw.empty() &&
+        (raw[0] == '=' || raw[0] == '+' || raw[0] == '@' || raw[0] == '\t' || raw[0] == '\r' ||
+         (raw[0] == '-' && !(raw.size() > 1 && std::isdigit(static_cast<unsigned char>(raw[1])))));
+    const std::string text = formula ? "'" + raw : raw;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }
