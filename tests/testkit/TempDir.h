@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes.
@@ -17,3 +18,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// The whole file as bytes; empty when it cannot be read.
+std::string ReadText(const std::filesystem::path& path);

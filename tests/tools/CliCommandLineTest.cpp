@@ -26,12 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct CLI_RUN
 {
     int status = -1;

@@ -22,12 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // 127.3.16.0/24 belongs to this test.
 struct CAMERA
 {
@@ -76,7 +70,7 @@ protected:
         int status = -1;
         std::map<std::string, json> rows;            // by lower-case MAC
         std::map<std::string, std::string> payloads; // what each camera received
-        std::map<std::string, size_t> events;        // recorded events by MAC
+        std::map<std::string, size_t> events;        // connections by MAC
         std::string err;
     };
 
@@ -112,7 +106,9 @@ protected:
         }
         const auto events = m_devsim.Events();
         for (size_t i = before; i < events.size(); ++i) {
-            if (events[i].contains("mac")) {
+            // A closing connection of the push before may still be recorded
+            // here; a new connection can only be this push's.
+            if (events[i].contains("mac") && events[i].value("event", "") == "connect") {
                 ++push.events[events[i]["mac"].get<std::string>()];
             }
         }

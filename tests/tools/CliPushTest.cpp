@@ -26,12 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // 127.3.2.0/24 belongs to this test; ports are the kernel's choice.
 const char* const kMacs[] = {"00:1a:2b:32:00:01", "00:1a:2b:32:00:02", "00:1a:2b:32:00:03",
                              "00:1a:2b:32:00:04"};

@@ -27,12 +27,6 @@ using nlohmann::json;
 
 const std::string kPassword = "Lq7vXo2k";
 
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string Hex(const std::vector<unsigned char>& bytes, bool upper)
 {
     std::string text;
