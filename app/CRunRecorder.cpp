@@ -3,7 +3,6 @@
 #include "CDeviceRows.h"
 #include "CJournalLocation.h"
 #include "DeviceSearchInfo.h"
-#include "FileSha256.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,14 +25,14 @@ CRunRecorder::CRunRecorder(const std::string& journalUrl)
 CRunRecorder::~CRunRecorder() = default;
 
 void CRunRecorder::StartRun(const CDeviceTable& table, const std::string& profilePath,
-                            const std::string& customer, const std::string& productType,
-                            const std::string& userName)
+                            const std::string& profileSha256, const std::string& customer,
+                            const std::string& productType, const std::string& userName)
 {
     m_run = JOURNAL_RUN{};
     m_run.station = CJournalLocation::Station();
     m_run.startedAt = CJournalLocation::Now();
     m_run.profileFile = std::filesystem::path(profilePath).filename().string();
-    m_run.profileSha256 = FileSha256Hex(profilePath);
+    m_run.profileSha256 = profileSha256;
     m_run.customer = customer;
     m_run.productType = productType;
     m_run.userName = userName;

@@ -25,9 +25,10 @@ public:
 
     // Right before CConfigRun::Start, with the same table: every ticked row
     // becomes a device of the run. Never records a password: it is not given.
+    // profileSha256 is of the profile as loaded, not as the file is now.
     void StartRun(const CDeviceTable& table, const std::string& profilePath,
-                  const std::string& customer, const std::string& productType,
-                  const std::string& userName);
+                  const std::string& profileSha256, const std::string& customer,
+                  const std::string& productType, const std::string& userName);
     // One result; the device as recorded, or null for a result of an earlier
     // run or a second one for a row (not recorded).
     const JOURNAL_DEVICE* OnResult(const CONFIG_RESULT& result);

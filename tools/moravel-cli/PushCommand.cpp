@@ -146,7 +146,7 @@ int Push(const PUSH_OPTIONS& options)
         run.SetDeviceTimeout(
             std::chrono::milliseconds(static_cast<int64_t>(options.deviceTimeout * 1000.0)));
         run.ChooseProductType(productType);
-        recorder.StartRun(table, options.profile, profile.CustomerName(),
+        recorder.StartRun(table, options.profile, profile.FileSha256(), profile.CustomerName(),
                           productType == CProductTypeCheck::AUTO
                               ? std::string("auto")
                               : profile.ProductTypes().at(productType).name,
