@@ -1,6 +1,6 @@
 #include "CliArguments.h"
 
-#include "CSearchLibrary.h"
+#include "SearchTargets.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -77,7 +77,7 @@ bool IsValidTarget(const std::string& text)
         port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
         return false;
     }
-    const auto targets = CSearchLibrary::ParseTargets(text.c_str());
+    const auto targets = ParseSearchTargets(text.c_str());
     return targets.unicast.size() + targets.groups.size() == 1;
 }
 
