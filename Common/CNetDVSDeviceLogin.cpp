@@ -97,8 +97,9 @@ int CNetDVSDevice::BuildLoginRequest(const char* userName, const char* password,
 {
     std::memset(request, 0, LOGIN_REQUEST_SIZE);
     std::memcpy(request + LOCAL_MAC, m_localMac, 6);
-    std::memcpy(request + USER_FIELD, userName, std::strlen(userName));
-    std::memcpy(request + PASSWORD_FIELD, password, std::strlen(password));
+    // Fields are zeroed above; a text of the full field length goes without a terminator.
+    std::memcpy(request + USER_FIELD, userName, strnlen(userName, FIELD_SIZE));
+    std::memcpy(request + PASSWORD_FIELD, password, strnlen(password, FIELD_SIZE));
     if (loginMode != 0) {
         request[LOGIN_MODE] |= 1;
     }

@@ -3,6 +3,7 @@
 #include "CProfile.h"
 #include "ProfileText.h"
 
+#include <algorithm>
 #include <utility>
 
 CProductTypeCheck::CProductTypeCheck(std::map<int32_t, std::string> names, int32_t chosen)
@@ -38,10 +39,11 @@ CProductTypeCheck::DECISION CProductTypeCheck::Decide(std::string_view devicePro
     if (device == chosenName) {
         return {m_chosen, {}};
     }
-    for (const auto& [ordinal, name] : m_names) {
-        if (name == device) {
-            return {UNCHECKED, "product type " + device + " is not the chosen " + chosenName};
-        }
+    const bool listed = std::any_of(m_names.begin(), m_names.end(), [&device](const auto& entry) {
+        return entry.second == device;
+    });
+    if (listed) {
+        return {UNCHECKED, "product type " + device + " is not the chosen " + chosenName};
     }
     // A model the profile does not list: the operator's choice stands.
     return {m_chosen, {}};

@@ -3,8 +3,11 @@
 #include "CXmlReader.h"
 #include "DeviceSearchInfo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -20,6 +23,15 @@ template <size_t N>
 void CopyField(char (&field)[N], const char* value)
 {
     std::memcpy(field, value, strnlen(value, N - 1));
+}
+
+// The leading digits, 0 when there are none; a value beyond 32 bits is clamped,
+// not wrapped.
+int32_t LeadingNumber(const std::string& text)
+{
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int32_t>(std::clamp<long>(value, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
 }
 
 // Finds name at the current level, reads its text, and rewinds the level.
@@ -102,10 +114,10 @@ void ReadPorts(CXmlReader& xml, DEVICE_SEARCH_INFO& info)
         xml.EnterElement();
         std::string text;
         if (ReadElement(xml, "dataPort", text)) {
-            info.dataPort = std::atoi(text.c_str());
+            info.dataPort = LeadingNumber(text);
         }
         if (ReadElement(xml, "httpPort", text)) {
-            info.httpPort = std::atoi(text.c_str());
+            info.httpPort = LeadingNumber(text);
         }
         xml.LeaveElement();
     }
@@ -128,7 +140,7 @@ void ReadProductInfo(CXmlReader& xml, DEVICE_SEARCH_INFO& info)
         }
         info.build = -1;
         if (ReadElement(xml, "build", text)) {
-            info.build = std::atoi(text.c_str());
+            info.build = LeadingNumber(text);
         }
         xml.LeaveElement();
     }

@@ -86,6 +86,7 @@ bool CPostgresJournal::Execute(const std::string& sql, const std::vector<VALUE>&
         }
     }
     std::vector<const char*> values;
+    values.reserve(texts.size());
     for (const auto& text : texts) {
         values.push_back(text.c_str());
     }

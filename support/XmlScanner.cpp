@@ -323,7 +323,7 @@ int32_t NodeScanner::DoctypeMember(int32_t lt)
         return Unterminated("Doctype");
     }
     const unsigned char c = m_text[at];
-    int32_t last = m_end;
+    int32_t last;
     if (Is(c, CLASS_NAME_START)) {
         last = QuotedToGt(at);
     } else if (c == '/') {

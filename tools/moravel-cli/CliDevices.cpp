@@ -123,6 +123,7 @@ void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool wit
     }
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> header;
+    header.reserve(headers.size());
     for (int id : headers) {
         header.push_back(LoadResString(id));
     }
@@ -132,6 +133,7 @@ void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool wit
             continue;
         }
         std::vector<std::string> line;
+        line.reserve(columns.size());
         for (int column : columns) {
             line.push_back(table.Text(row, column));
         }

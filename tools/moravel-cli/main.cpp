@@ -13,7 +13,9 @@
 #include <exception>
 #include <iostream>
 
-int main(int argc, char** argv)
+namespace {
+
+int Run(int argc, char** argv)
 {
     // Message texts in the language the dialog would pick from the locale.
     SetResourceLanguage(ResourceLanguageFor(GetUserDefaultUILanguage()));
@@ -44,4 +46,17 @@ int main(int argc, char** argv)
         return CLI_EXIT_USAGE;
     }
     return exitCode;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Setting up the commands allocates too; a failure there still ends with a message.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "moravel-cli: " << error.what() << "\n";
+        return CLI_EXIT_USAGE;
+    }
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <map>
 
 namespace {
@@ -85,9 +86,7 @@ bool BuildFlagFleet(std::size_t count, const std::string& firstIp, uint16_t port
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Run(int argc, char** argv)
 {
     CLI::App app{"moravel-devsim: simulated cameras for Moravel (device search and the "
                  "private TCP protocol)"};
@@ -219,4 +218,17 @@ int main(int argc, char** argv)
     server.Stop();
     MORAVEL_LOG(1, "stopped");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A failed allocation or a library throwing must still end with a message and a status.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "moravel-devsim: %s\n", error.what());
+        return 1;
+    }
 }
