@@ -257,7 +257,7 @@ bool CFleetConfig::FromJson(const std::string& text, std::vector<CAMERA_SETTINGS
         CAMERA_SETTINGS camera = Defaults(index);
         for (const auto& [key, value] : item.items()) {
             if (!ApplySetting(camera, key, value, error)) {
-                error = "camera " + std::to_string(index) + ": " + error;
+                error.insert(0, "camera " + std::to_string(index) + ": ");
                 return false;
             }
         }
