@@ -205,11 +205,11 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
              const auto sent = std::chrono::steady_clock::now();
              ASSERT_TRUE(client.SendFrame(DevsimProtocol::LOGIN,
                                           DevsimProtocol::LoginRequest(hello, "admin", "402817")));
-             // One byte every 5 ms: the 24 header bytes alone take 120 ms.
+             // One byte every 5 ms: the 24 header bytes are 23 pauses apart.
              const std::string first = client.ReadRaw(24, 60);
              EXPECT_LT(first.size(), 24u);
              std::string rest = client.ReadRaw(8 + 16 - first.size(), 5000);
-             EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(120));
+             EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(23 * 5));
              const std::string header = first + rest;
              ASSERT_EQ(header.size(), 24u);
              EXPECT_EQ(header.substr(0, 4), "1111");
