@@ -2,23 +2,21 @@
 // forms, usage errors found before any search, --expect, --version, and JSON
 // that stays valid whatever bytes a device reports.
 #include "DevsimProcess.h"
+#include "FakeSearchDevice.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
 
@@ -42,107 +40,31 @@ CLI_RUN RunCli(const std::filesystem::path& dir, const std::string& arguments)
             ReadText(dir / "cli.err")};
 }
 
-// A UDP socket on loopback that only counts what reaches it: a probe
-// destination that shows whether a search was started at all.
-class ProbeCounter
+// The search reply of one camera of the simulator, with a device name and
+// second address that are not UTF-8, as a damaged or foreign device may send.
+std::string OddSearchReply(const std::string& searchId, const std::string& mac,
+                           const std::string& ip, int port)
 {
-public:
-    ProbeCounter()
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~ProbeCounter() { close(m_socket); }
-    std::string Target() const { return "127.0.0.1:" + std::to_string(m_port); }
-    int Drain()
-    {
-        int count = 0;
-        char buffer[2048];
-        pollfd entry{m_socket, POLLIN, 0};
-        while (poll(&entry, 1, 0) > 0 && recv(m_socket, buffer, sizeof(buffer), 0) > 0) {
-            ++count;
-        }
-        return count;
-    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<multicastSearchResult><searchId>" +
+           searchId + "</searchId><mac>" + mac + "</mac><tcpIp><ipAddr><item><ip>" + ip +
+           "</ip><mask>255.0.0.0</mask></item><item><ip>10.\xff\xfe.0.1</ip>"
+           "<mask>255.0.0.0</mask></item></ipAddr></tcpIp><port><dataPort>" +
+           std::to_string(port) +
+           "</dataPort><httpPort>80</httpPort></port><productInfo>"
+           "<productSeries>KRV-IPC</productSeries><devName>Gate \xc3\x28 \xe9t\xe9"
+           "</devName><productModel>IPC\x80</productModel><softwareVer>4.0.0"
+           "</softwareVer><build>100</build></productInfo></multicastSearchResult>";
+}
 
-private:
-    int m_socket = -1;
-    uint16_t m_port = 0;
-};
-
-// Answers search probes for one camera of the simulator, with a device name
-// and second address that are not UTF-8, as a damaged or foreign device may.
-class OddSearchReply
+// True once the device has counted more probes than before; its thread
+// takes what the finished command left in the socket within a poll or two.
+bool ProbedSince(const FakeSearchDevice& device, int before)
 {
-public:
-    OddSearchReply(const std::string& mac, const std::string& ip, int port)
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_reply = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<multicastSearchResult>"
-                  "<searchId>ID</searchId><mac>" +
-                  mac + "</mac><tcpIp><ipAddr><item><ip>" + ip +
-                  "</ip><mask>255.0.0.0</mask></item><item><ip>10.\xff\xfe.0.1</ip>"
-                  "<mask>255.0.0.0</mask></item></ipAddr></tcpIp><port><dataPort>" +
-                  std::to_string(port) +
-                  "</dataPort><httpPort>80</httpPort></port><productInfo>"
-                  "<productSeries>KRV-IPC</productSeries><devName>Gate \xc3\x28 \xe9t\xe9"
-                  "</devName><productModel>IPC\x80</productModel><softwareVer>4.0.0"
-                  "</softwareVer><build>100</build></productInfo></multicastSearchResult>";
-        m_thread = std::thread([this] { Run(); });
+    for (int i = 0; i < 20 && device.Probes() == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ~OddSearchReply()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_socket);
-    }
-    std::string Target() const { return "127.0.0.1:" + std::to_string(m_port); }
-
-private:
-    void Run()
-    {
-        char buffer[4096];
-        for (int polls = 0; !m_stop && polls < 6000; ++polls) {
-            pollfd entry{m_socket, POLLIN, 0};
-            if (poll(&entry, 1, 20) <= 0) {
-                continue;
-            }
-            sockaddr_in from{};
-            socklen_t length = sizeof(from);
-            ssize_t n = recvfrom(m_socket, buffer, sizeof(buffer), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &length);
-            if (n <= 0) {
-                continue;
-            }
-            const std::string probe(buffer, static_cast<size_t>(n));
-            const size_t begin = probe.find("<searchId>") + 10;
-            const size_t end = probe.find("</searchId>");
-            std::string reply = m_reply;
-            reply.replace(reply.find("ID"), 2, probe.substr(begin, end - begin));
-            sendto(m_socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                   length);
-        }
-    }
-
-    int m_socket = -1;
-    uint16_t m_port = 0;
-    std::string m_reply;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
+    return device.Probes() > before;
+}
 
 class CliCommandLine : public testing::Test
 {
@@ -183,7 +105,7 @@ protected:
 
 TEST_F(CliCommandLine, ExitStatusesMacFormsTargetsAndExpect)
 {
-    ProbeCounter probes;
+    FakeSearchDevice probes; // silent: it only counts
     const std::string push = "push --profile p.fac --wait 2 --target " + m_devsim.SearchAddress();
     const std::string watched = " --target " + probes.Target();
     struct Case
@@ -235,11 +157,11 @@ TEST_F(CliCommandLine, ExitStatusesMacFormsTargetsAndExpect)
                 std::filesystem::remove(entry.path());
             }
         }
-        probes.Drain();
+        const int before = probes.Probes();
         const CLI_RUN run = RunCli(m_dir.Path(), c.arguments);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.diagnostic), std::string::npos) << run.err;
-        EXPECT_EQ(probes.Drain() > 0, c.searches);
+        EXPECT_EQ(ProbedSince(probes, before), c.searches);
         if (c.configured >= 0) {
             EXPECT_EQ(Payloads(), size_t(c.configured));
         }
@@ -262,8 +184,11 @@ TEST_F(CliCommandLine, JsonStaysValidWithNonUtf8DeviceTexts)
     const auto listen = m_devsim.ListenByMac().at("00:1a:2b:31:80:01");
     const size_t colon = listen.find(':');
     // The same camera as the simulator's, reported with damaged texts.
-    OddSearchReply odd("00:1a:2b:31:80:01", listen.substr(0, colon),
-                       std::stoi(listen.substr(colon + 1)));
+    FakeSearchDevice odd;
+    odd.SetAnswer([&](const std::string& searchId) -> std::vector<std::string> {
+        return {OddSearchReply(searchId, "00:1a:2b:31:80:01", listen.substr(0, colon),
+                               std::stoi(listen.substr(colon + 1)))};
+    });
     struct Case
     {
         const char* command;
