@@ -38,7 +38,6 @@ public:
     // The shared payload of a run: one copy for every device it goes to.
     using SharedPayload = std::shared_ptr<const unsigned char[]>;
 
-    static constexpr uint32_t LOGIN_REPLY_MS = 20000;
     static constexpr uint32_t REPLY_MS = 5000;
     static constexpr uint32_t RECORD_REPLY_MS = 10000;
     static constexpr uint32_t POLL_MS = 100;

@@ -59,8 +59,9 @@ public:
     static constexpr int FRAGMENT_DESC_SIZE = 24;
     // Largest message or fragment total a peer may announce (64 MiB).
     static constexpr int MAX_MESSAGE_SIZE = 64 * 1024 * 1024;
-    static constexpr uint32_t SEND_TIMEOUT_MS = 20000;
+    // The stall limit and the keep-alive rhythm until SetTimings.
     static constexpr uint32_t RECV_STALL_MS = 20000;
+    static constexpr uint32_t KEEP_ALIVE_MS = 1000;
 
     // Receive results.
     static constexpr int RECV_OK = 0;      // data ready / all read
@@ -185,7 +186,7 @@ private:
     std::atomic<int> m_cause{0};
     std::atomic<Clock::rep> m_deadline{Clock::time_point::max().time_since_epoch().count()};
     std::atomic<int64_t> m_stallMs{RECV_STALL_MS};
-    std::atomic<int64_t> m_keepAliveMs{1000};
+    std::atomic<int64_t> m_keepAliveMs{KEEP_ALIVE_MS};
     std::mutex m_callbackLock; // guards the callback pair
     LinkDataCallback m_callback = nullptr;
     void* m_user = nullptr;

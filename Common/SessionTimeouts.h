@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CSWL_TCPLink.h"
+
 #include <chrono>
 
 // How long a device session waits at each step. The defaults are the
@@ -12,6 +14,7 @@ struct SessionTimeouts
     Duration login{20000};   // the login reply
     Duration import{5000};   // the v3 import's reply
     Duration apiReply{5000}; // the "ImportFacConf" answer, counted from the request's end
-    Duration stall{20000};   // a send or a partly received item without progress
-    Duration keepAlive{1000};
+    // A send or a partly received item without progress.
+    Duration stall{CSWL_TCPLink::RECV_STALL_MS};
+    Duration keepAlive{CSWL_TCPLink::KEEP_ALIVE_MS};
 };
