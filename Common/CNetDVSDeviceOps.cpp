@@ -36,11 +36,6 @@ constexpr int STREAM_REQUEST_POLLS = 60;
 constexpr int MEDIA_VALUE_POLLS = 100;
 constexpr int MEDIA_BLOCK_POLLS = 30;
 
-constexpr int STATE_DONE = NetDVS::kRequestDone;
-constexpr int STATE_REFUSED = NetDVS::kRequestRefused;
-constexpr int STATE_LOST = NetDVS::kRequestLinkLost;
-constexpr int GAVE_UP = NetDVS::kGaveUp;
-
 // A failed send counts as a lost link for the operations that say so.
 int SendFailureAs4(int result)
 {
@@ -105,44 +100,44 @@ int CNetDVSDevice::QueryValue(uint32_t command, uint32_t length, const void* pay
                               ReplyValueIndex index, uint32_t* value)
 {
     const int result = RequestAndWait(command, length, payload, maxPolls);
-    if (result == STATE_DONE) {
+    if (result == NetDVS::kRequestDone) {
         if (value) {
             PUB_AutoLock guard(&m_requestLock);
             *value = m_replyValues[index];
         }
         return 0;
     }
-    if (result == STATE_LOST || result == NetDVS::kNoMemory) {
+    if (result == NetDVS::kRequestLinkLost || result == NetDVS::kNoMemory) {
         return result;
     }
-    return GAVE_UP;
+    return NetDVS::kGaveUp;
 }
 
 int CNetDVSDevice::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
                               uint32_t* length)
 {
     const int result = RequestAndWait(command, 0, nullptr, maxPolls);
-    if (result == STATE_DONE) {
+    if (result == NetDVS::kRequestDone) {
         CopyReplyBuffer(buffer, capacity, length);
         return 0;
     }
-    if (result == STATE_LOST || result == NetDVS::kNoMemory) {
+    if (result == NetDVS::kRequestLinkLost || result == NetDVS::kNoMemory) {
         return result;
     }
-    return GAVE_UP;
+    return NetDVS::kGaveUp;
 }
 
 int CNetDVSDevice::GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     const int result = RequestAndWait(CMD_REPLY_BLOCK, 0, nullptr, 0);
-    if (result == STATE_DONE) {
+    if (result == NetDVS::kRequestDone) {
         CopyReplyBuffer(buffer, capacity, length);
         return 0;
     }
     if (length) {
         *length = 0;
     }
-    if (result != STATE_REFUSED) {
+    if (result != NetDVS::kRequestRefused) {
         return NetDVS::kNoAnswer;
     }
     uint32_t reason;
@@ -169,7 +164,7 @@ int CNetDVSDevice::QueryParamBlock(const uint8_t* data, uint32_t length, uint8_t
     }
     // The query lock first, then (inside RequestAndWait) the request lock.
     PUB_AutoLock guard(&m_queryLock);
-    if (RequestAndWait(CMD_QUERY_PARAM, length, data, 0) != STATE_DONE) {
+    if (RequestAndWait(CMD_QUERY_PARAM, length, data, 0) != NetDVS::kRequestDone) {
         return NetDVS::kNoAnswer;
     }
     CopyReplyBuffer(reply, replyLength);
@@ -185,11 +180,12 @@ int CNetDVSDevice::QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength)
         *replyLength = 0;
     }
     const int result = RequestAndWait(CMD_DEVICE_BLOCK, 0, nullptr, DEVICE_BLOCK_POLLS);
-    if (result == STATE_DONE) {
+    if (result == NetDVS::kRequestDone) {
         CopyReplyBuffer(reply, replyLength);
         return 0;
     }
-    return result == STATE_LOST || result == NetDVS::kNoMemory ? result : GAVE_UP;
+    return result == NetDVS::kRequestLinkLost || result == NetDVS::kNoMemory ? result
+                                                                             : NetDVS::kGaveUp;
 }
 
 int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
@@ -201,11 +197,11 @@ int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
         *replyLength = 0;
     }
     const int result = SendFailureAs4(RequestAndWait(CMD_DEVICE_STATE, 0, nullptr, 0));
-    if (result == STATE_DONE) {
+    if (result == NetDVS::kRequestDone) {
         CopyReplyBuffer(reply, replyLength);
         return 0;
     }
-    return result == STATE_LOST ? NetDVS::kNoAnswer : GAVE_UP;
+    return result == NetDVS::kRequestLinkLost ? NetDVS::kNoAnswer : NetDVS::kGaveUp;
 }
 
 int CNetDVSDevice::EndParamExchange()
@@ -265,9 +261,9 @@ int CNetDVSDevice::RequestAccess()
 {
     const int result = RequestAndWait(CMD_REQUEST_ACCESS, 0, nullptr, 0);
     switch (result) {
-    case STATE_DONE:
+    case NetDVS::kRequestDone:
         return 0;
-    case STATE_REFUSED:
+    case NetDVS::kRequestRefused:
         return NetDVS::kAccessRefused;
     default:
         return result; // 4, or the send's 65535
@@ -355,7 +351,7 @@ int CNetDVSDevice::SubmitNamedStreamRequest(const char* text, const uint8_t* dat
     const size_t nameLength = strnlen(name, NAMED_REQUEST_DATA);
     // The text and its terminator lie in bytes 4 to 63, the data after them.
     if (nameLength > NAMED_REQUEST_DATA - 5 || length > NAMED_REQUEST_SIZE - NAMED_REQUEST_DATA) {
-        return GAVE_UP;
+        return NetDVS::kGaveUp;
     }
     uint8_t request[NAMED_REQUEST_SIZE] = {};
     std::memcpy(request, &length, 4);
@@ -373,7 +369,7 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     const size_t codeLength = strnlen(code, QRCODE_SIZE);
     // Room for the terminator.
     if (codeLength >= QRCODE_SIZE) {
-        return GAVE_UP;
+        return NetDVS::kGaveUp;
     }
     if (!m_autoRecv) {
         return NetDVS::kNoAnswer;
@@ -384,7 +380,7 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     m_qrCodeResult = 255; // an earlier answer must not count
     {
         PUB_AutoLock guard(&m_requestLock);
-        m_requestState = m_linkLost ? STATE_LOST : NetDVS::kRequestWaiting;
+        m_requestState = m_linkLost ? NetDVS::kRequestLinkLost : NetDVS::kRequestWaiting;
     }
     const int sent = SendCommand(CMD_NETWORK_QRCODE, sizeof(request), request);
     if (sent != 0) {
@@ -397,12 +393,12 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     bool signalled = false;
     for (;;) {
         const int32_t state = GetRequestState();
-        if (state == STATE_LOST) {
+        if (state == NetDVS::kRequestLinkLost) {
             result = NetDVS::kNoAnswer;
             break;
         }
         if (signalled) {
-            result = state == STATE_DONE && m_qrCodeResult == 1 ? 0 : GAVE_UP;
+            result = state == NetDVS::kRequestDone && m_qrCodeResult == 1 ? 0 : NetDVS::kGaveUp;
             break;
         }
         const uint32_t wait = WaitMs(until);

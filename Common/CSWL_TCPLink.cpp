@@ -83,8 +83,7 @@ CSWL_TCPLink* CSWL_TCPLink::Create(SWL_SOCKET sock)
     SWL_SetNoDelay(sock);
     auto* link = new (std::nothrow) CSWL_TCPLink(sock);
     if (link && link->m_wakeFd < 0) {
-        link->m_socket = SWL_INVALID_SOCKET; // not taken over: the caller still owns it
-        delete link;
+        delete link; // the destructor leaves the socket alone: the caller still owns it
         return nullptr;
     }
     return link;
