@@ -5,6 +5,7 @@
 #include "CLogger.h"
 #include "CSWL_ConnectProc.h"
 #include "CSWL_TCPLink.h"
+#include "Deadline.h"
 #include "MacText.h"
 #include "PUB_Thread.h"
 
@@ -54,14 +55,9 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     // The connect and the hello each get the connect time-out, cut to what
     // is left of the job.
     auto limitMs = [&]() -> uint32_t {
-        auto span = timeouts.connect;
-        if (jobDeadline != Clock::time_point::max()) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(jobDeadline - Clock::now());
-            span = std::min(span, std::max(left, std::chrono::milliseconds(1)));
-        }
-        const auto ms = span.count();
-        return ms <= 0 ? 1 : ms > INT_MAX ? uint32_t(INT_MAX) : uint32_t(ms);
+        const int64_t connectMs = std::clamp<int64_t>(timeouts.connect.count(), 1, INT_MAX);
+        const int left = Deadline::MsUntil(jobDeadline);
+        return uint32_t(left < 0 ? connectMs : std::clamp<int64_t>(left, 1, connectMs));
     };
     const bool jobOver = jobDeadline != Clock::time_point::max() && Clock::now() >= jobDeadline;
 
@@ -289,24 +285,13 @@ int CNetDVSDevice::SendStreamed(uint32_t command, const uint8_t* prefix, uint32_
 
 CNetDVSDevice::Clock::time_point CNetDVSDevice::WindowEnd(SessionTimeouts::Duration span) const
 {
-    const auto now = Clock::now();
-    if (m_jobDeadline <= now) {
-        return m_jobDeadline;
-    }
-    return span >= m_jobDeadline - now ? m_jobDeadline : now + span;
+    return std::min(Deadline::After(span), m_jobDeadline);
 }
 
 uint32_t CNetDVSDevice::WaitMs(Clock::time_point until)
 {
-    if (until == Clock::time_point::max()) {
-        return CEvent::INFINITE_WAIT;
-    }
-    const auto now = Clock::now();
-    if (until <= now) {
-        return 0;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return ms >= int64_t(CEvent::INFINITE_WAIT) ? CEvent::INFINITE_WAIT - 1 : uint32_t(ms);
+    const int ms = Deadline::MsUntil(until);
+    return ms < 0 ? CEvent::INFINITE_WAIT : uint32_t(ms);
 }
 
 std::string CNetDVSDevice::SpanText(SessionTimeouts::Duration span)

@@ -1,6 +1,7 @@
 #include "CSWL_TCPLink.h"
 
 #include "CLogger.h"
+#include "Deadline.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,32 +45,6 @@ void PutHeader(unsigned char* at, int32_t length)
 }
 
 using Clock = CSWL_TCPLink::Clock;
-
-Clock::time_point After(Clock::duration span)
-{
-    const auto now = Clock::now();
-    return span >= Clock::time_point::max() - now ? Clock::time_point::max() : now + span;
-}
-
-Clock::time_point AfterMs(uint32_t ms)
-{
-    return After(std::chrono::milliseconds(ms));
-}
-
-// poll's time-out for a wait until `until`: rounded up, so that a wait never
-// ends a little before its time and spins; -1 without limit.
-int PollTimeout(Clock::time_point until)
-{
-    if (until == Clock::time_point::max()) {
-        return -1;
-    }
-    const auto now = Clock::now();
-    if (until <= now) {
-        return 0;
-    }
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return ms > INT_MAX ? INT_MAX : int(ms);
-}
 
 } // namespace
 
@@ -156,7 +131,7 @@ CSWL_TCPLink::Ready CSWL_TCPLink::WaitSocket(short events, Clock::time_point unt
             return Ready::Broken;
         }
         pollfd fds[2] = {{m_socket, events, 0}, {m_wakeFd, POLLIN, 0}};
-        const int result = poll(fds, 2, PollTimeout(until));
+        const int result = poll(fds, 2, Deadline::MsUntil(until));
         if (result < 0) {
             if (errno == EINTR) {
                 continue;
@@ -569,7 +544,9 @@ int CSWL_TCPLink::RecvFrame(char** buffer, int* length, bool wait, uint32_t time
     *buffer = nullptr;
     *length = 0;
     PUB_AutoLock guard(&m_recvLock);
-    const auto deadline = !wait || timeoutMs == 0 ? Clock::time_point::max() : AfterMs(timeoutMs);
+    const auto deadline = !wait || timeoutMs == 0
+                              ? Clock::time_point::max()
+                              : Deadline::After(std::chrono::milliseconds(timeoutMs));
     return RecvFrameLocked(buffer, length, wait, deadline);
 }
 
@@ -682,10 +659,10 @@ void CSWL_TCPLink::KeepAliveLoop()
     // sets the event, so the nap ends at once and the break is reported.
     while (!m_broken) {
         const auto rhythm = std::chrono::milliseconds(m_keepAliveMs.load());
-        const auto due = After(rhythm);
+        const auto due = Deadline::After(rhythm);
         bool woken = false;
         while (!woken && !m_broken) {
-            const int wait = PollTimeout(due);
+            const int wait = Deadline::MsUntil(due);
             if (wait <= 0) {
                 break;
             }
