@@ -656,17 +656,18 @@ PUB_THREAD_RESULT CSWL_TCPLink::RecvThread(void* param)
 void CSWL_TCPLink::KeepAliveLoop()
 {
     // A keep-alive a rhythm's length after the last one; a break or Destroy
-    // sets the event, so the nap ends at once and the break is reported.
+    // sets the event (only after the broken flag), so the nap ends at once
+    // and the break is reported. A rhythm too long for the clock never comes
+    // due: the nap then lasts until the break.
     while (!m_broken) {
         const auto rhythm = std::chrono::milliseconds(m_keepAliveMs.load());
         const auto due = Deadline::After(rhythm);
-        bool woken = false;
-        while (!woken && !m_broken) {
+        for (;;) {
             const int wait = Deadline::MsUntil(due);
-            if (wait <= 0) {
+            if (wait == 0 || m_broken) {
                 break;
             }
-            woken = m_keepAliveWake.Wait(uint32_t(wait));
+            m_keepAliveWake.Wait(wait < 0 ? CEvent::INFINITE_WAIT : uint32_t(wait));
         }
         if (!m_keepAliveRunning) {
             return;

@@ -11,11 +11,13 @@ namespace Deadline {
 
 using Clock = std::chrono::steady_clock;
 
-// now + span; no limit when that does not fit the clock.
-inline Clock::time_point After(Clock::duration span)
+// now + span; no limit when that does not fit the clock (compared in
+// milliseconds, so that even the largest span cannot overflow).
+inline Clock::time_point After(std::chrono::milliseconds span)
 {
     const auto now = Clock::now();
-    return span >= Clock::time_point::max() - now ? Clock::time_point::max() : now + span;
+    const auto room = std::chrono::floor<std::chrono::milliseconds>(Clock::time_point::max() - now);
+    return span >= room ? Clock::time_point::max() : now + span;
 }
 
 // Milliseconds left until until: -1 without limit, 0 once it passed, else

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +132,27 @@ TEST(TcpLinkThreads, KeepAliveHeaderGoesOutEverySecond)
     EXPECT_TRUE(ReadExactly(pair.peer, header, 8));
     EXPECT_EQ(header, KeepAlive());
     link->Destroy();
+}
+
+// A rhythm too long for the clock never comes due: no keep-alive goes out,
+// yet a break still ends the nap and is reported.
+TEST(TcpLinkThreads, KeepAliveRhythmBeyondTheClockSendsNothing)
+{
+    SocketPair pair;
+    Owner owner;
+    CSWL_TCPLink* link = CSWL_TCPLink::Create(pair.TakeLinkSide());
+    link->SetTimings(std::chrono::milliseconds(20000), std::chrono::milliseconds::max());
+    ASSERT_EQ(link->Init(&Owner::Callback, &owner), 0);
+    pollfd peer{pair.peer, POLLIN, 0};
+    EXPECT_EQ(poll(&peer, 1, 300), 0) << "a keep-alive went out";
+    pair.ClosePeer();
+    // The peer's reset reaches the link at its next send at the latest.
+    for (int i = 0; i < 100 && link->SendBuff("x", 1) == 0; ++i) {
+    }
+    ASSERT_TRUE(link->IsBroken());
+    EXPECT_TRUE(owner.broken.Wait(10000)) << "no break notice";
+    link->Destroy();
+    EXPECT_EQ(owner.breaks.load(), 1);
 }
 
 // How the peer goes away: with the receive thread running (it sees the close)
