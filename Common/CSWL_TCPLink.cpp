@@ -687,6 +687,15 @@ void CSWL_TCPLink::KeepAliveLoop()
             break;
         }
     }
+    ReportBreak();
+}
+
+void CSWL_TCPLink::ReportBreak()
+{
+    // Either thread may see the break first; the owner hears of it once.
+    if (m_breakReported.exchange(true)) {
+        return;
+    }
     LinkDataCallback callback = nullptr;
     void* user = nullptr;
     CopyCallback(callback, user);
@@ -701,7 +710,7 @@ void CSWL_TCPLink::RecvLoop()
         // Idle, the thread sleeps in poll until the device sends or the
         // link breaks.
         if (WaitSocket(POLLIN, Clock::time_point::max()) == Ready::Broken) {
-            return;
+            break;
         }
         char* message = nullptr;
         int length = 0;
@@ -720,7 +729,12 @@ void CSWL_TCPLink::RecvLoop()
             // Whatever ended the reading also ends the link, so that every
             // waiting operation hears of it.
             MarkBroken(result == RECV_CLOSED ? BreakCause::Closed : BreakCause::Error);
-            return;
+            break;
         }
+    }
+    // Without a keep-alive thread (it may not have started) this is the only
+    // report of the break.
+    if (m_broken) {
+        ReportBreak();
     }
 }

@@ -14,7 +14,8 @@
 
 // Called for every complete message the receive thread reads (the link frees
 // the message when the call returns), and once with (user, nullptr, -1) when
-// the keep-alive thread finds the link broken. Never called under a link lock.
+// the link breaks (from the keep-alive or the receive thread, whichever sees
+// it first). Never called under a link lock.
 // The result is ignored.
 using LinkDataCallback = int (*)(void* user, char* buffer, int length);
 
@@ -180,6 +181,8 @@ private:
     static PUB_THREAD_RESULT RecvThread(void* param);
     void KeepAliveLoop();
     void RecvLoop();
+    // Hands the break to the callback, the first time only.
+    void ReportBreak();
 
     SWL_SOCKET m_socket;
     int m_wakeFd = -1; // readable once the link is broken
@@ -191,6 +194,7 @@ private:
     LinkDataCallback m_callback = nullptr;
     void* m_user = nullptr;
     std::atomic<bool> m_broken{false};
+    std::atomic<bool> m_breakReported{false};
     PUB_RUNNING_FLAG m_recvRunning{false};
     PUB_THREAD m_recvThread = nullptr;
     PUB_RUNNING_FLAG m_keepAliveRunning{false};
