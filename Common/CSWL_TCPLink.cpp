@@ -17,9 +17,6 @@
 namespace {
 
 constexpr char LINK_MAGIC[4] = {'1', '1', '1', '1'};
-// Payloads up to this size go out in one send with their header, so that a
-// small message never waits behind Nagle for the header's acknowledgement.
-constexpr int COMBINED_SEND_MAX = 1024;
 
 void PutInt32(unsigned char* at, int32_t value)
 {
@@ -195,21 +192,13 @@ int CSWL_TCPLink::SendBuff(const void* data, int length)
     if (m_broken) {
         return -1;
     }
-    PUB_AutoLock guard(&m_sendLock);
-    if (length <= COMBINED_SEND_MAX) {
-        unsigned char frame[HEADER_SIZE + COMBINED_SEND_MAX];
-        PutHeader(frame, length);
-        if (length > 0) {
-            std::memcpy(frame + HEADER_SIZE, data, static_cast<size_t>(length));
-        }
-        return SendAll(frame, HEADER_SIZE + length);
-    }
     unsigned char header[HEADER_SIZE];
     PutHeader(header, length);
-    if (SendAll(header, HEADER_SIZE) != 0) {
-        return -1;
-    }
-    return SendAll(data, length);
+    // One gathered write: a small message never waits behind Nagle for its
+    // header's acknowledgement.
+    iovec parts[2] = {{header, HEADER_SIZE}, {const_cast<void*>(data), size_t(length)}};
+    PUB_AutoLock guard(&m_sendLock);
+    return SendAllVec(parts, 2);
 }
 
 int CSWL_TCPLink::SendPieces(int32_t length, const PieceSource& next)
