@@ -99,7 +99,8 @@ public:
     // Sends one message of length bytes that next hands out piece by piece
     // (header and first piece in one gathered write), under the send lock
     // like SendBuff. 0, or -1 as SendBuff; a source that fails or hands out
-    // more or less than length bytes breaks the link.
+    // more or less than length bytes breaks the link. next runs under the
+    // send lock: it must not block or call into the link.
     int SendPieces(int32_t length, const PieceSource& next);
 
     // Reads exactly size raw bytes (no header). 0 all read; 1 no progress
