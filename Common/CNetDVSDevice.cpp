@@ -90,12 +90,12 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
         return nullptr;
     }
     link->SetTimings(timeouts.stall, timeouts.keepAlive);
+    link->SetDeadline(jobDeadline);
     // The whole hello within its time-out, however slowly it comes.
     const uint32_t helloMs = limitMs();
-    link->SetDeadline(std::min(jobDeadline, Clock::now() + std::chrono::milliseconds(helloMs)));
     uint8_t hello[sizeof(DEVICE_HELLO)] = {};
-    int received = link->RecvRawData(hello, sizeof(hello), helloMs);
-    link->SetDeadline(jobDeadline);
+    int received = link->RecvRawData(hello, sizeof(hello), helloMs,
+                                     Deadline::After(std::chrono::milliseconds(helloMs)));
     if (received != 0) {
         MORAVEL_LOG(3, "recv failed %d, mac: %s", received, macText);
         result = NetDVS::kGaveUp;

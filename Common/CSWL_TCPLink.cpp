@@ -295,7 +295,8 @@ int CSWL_TCPLink::SendAllVec(iovec* parts, int count)
     return 0;
 }
 
-int CSWL_TCPLink::RecvRawData(void* buffer, int size, uint32_t timeoutMs)
+int CSWL_TCPLink::RecvRawData(void* buffer, int size, uint32_t timeoutMs,
+                              Clock::time_point deadline)
 {
     if (size < 0 || (size > 0 && !buffer)) {
         return RECV_BROKEN;
@@ -331,7 +332,7 @@ int CSWL_TCPLink::RecvRawData(void* buffer, int size, uint32_t timeoutMs)
             return RECV_BROKEN;
         }
         const auto quietEnd = progress + std::chrono::milliseconds(timeoutMs);
-        const auto until = Limit(quietEnd);
+        const auto until = std::min(Limit(quietEnd), deadline);
         const Ready ready = WaitSocket(POLLIN, until);
         if (ready == Ready::Broken) {
             return RECV_BROKEN;

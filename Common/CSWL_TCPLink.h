@@ -103,10 +103,12 @@ public:
     // send lock: it must not block or call into the link.
     int SendPieces(int32_t length, const PieceSource& next);
 
-    // Reads exactly size raw bytes (no header). 0 all read; 1 no progress
-    // within timeoutMs (the link is then broken); 2 peer closed; 3 error or
+    // Reads exactly size raw bytes (no header), all of them by deadline (and
+    // the link's own). 0 all read; 1 no progress within timeoutMs or the
+    // deadline passed (the link is then broken); 2 peer closed; 3 error or
     // broken.
-    int RecvRawData(void* buffer, int size, uint32_t timeoutMs);
+    int RecvRawData(void* buffer, int size, uint32_t timeoutMs,
+                    Clock::time_point deadline = Clock::time_point::max());
 
     // Reads one message. 0: *buffer (release with FreeBuffer) and *length are
     // set; 1 nothing complete (wait: not within timeoutMs); 2 peer closed;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -326,6 +327,15 @@ TEST_F(TcpLinkFrameTest, RecvRawDataResults)
     EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 100), 1) << "time-out";
     EXPECT_TRUE(link->IsBroken());
     EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 100), 3) << "broken";
+}
+
+TEST_F(TcpLinkFrameTest, RecvRawDataEndsByItsDeadlineBeforeTheQuietLimit)
+{
+    char buffer[64];
+    Send(std::string(10, 'h'));
+    const auto deadline = CSWL_TCPLink::Clock::now() + std::chrono::milliseconds(100);
+    EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 60000, deadline), 1);
+    EXPECT_EQ(link->Cause(), CSWL_TCPLink::BreakCause::Deadline);
 }
 
 TEST_F(TcpLinkFrameTest, RecvRawDataSeesThePeerClose)
