@@ -498,10 +498,3 @@ std::string CNetDVSDevice::FailureReason() const
     std::lock_guard<std::mutex> guard(m_reasonLock);
     return m_failureReason;
 }
-
-int CNetDVSDevice::ImportSharedConfig(const SharedPayload& payload, uint32_t length,
-                                      uint32_t* result)
-{
-    // The payload goes out from the shared buffer itself.
-    return ImportConfig(payload.get(), length, result);
-}

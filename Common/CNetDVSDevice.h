@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,8 +34,6 @@ class CNetDVSDevice : public CNetDevice
 {
 public:
     using Clock = std::chrono::steady_clock;
-    // The shared payload of a run: one copy for every device it goes to.
-    using SharedPayload = std::shared_ptr<const unsigned char[]>;
 
     static constexpr uint32_t REPLY_MS = 5000;
     static constexpr uint32_t RECORD_REPLY_MS = 10000;
@@ -203,15 +200,10 @@ public:
     // when the answer is not a status line; 4 when no reply frame came for
     // 5 s or the link was lost; 65535 no memory. rowIndex is not used.
     int ConfigAPISet(const uint8_t* data, uint32_t length, int rowIndex = 0);
-    // The same, sending the shared payload as it is (enciphered piece by
-    // piece while it goes out): the session never copies it.
-    int ConfigAPISetShared(const SharedPayload& payload, uint32_t length);
 
     // v3 import without login. 0 with *result = the reply's first payload word
     // (0 when it has none), whatever the reply code; 4 no reply within 5 s.
     int ImportConfig(const uint8_t* data, uint32_t length, uint32_t* result);
-    // The same with the run's shared payload, sent as it is.
-    int ImportSharedConfig(const SharedPayload& payload, uint32_t length, uint32_t* result);
 
     // One frame: 0 sent, 4 the link failed, 65535 no memory.
     int SendCommand(uint32_t command, uint32_t length, const void* payload, uint32_t param = 0);

@@ -174,8 +174,3 @@ bool CNetDVSDevice::AwaitApiReplyHandedOver(std::vector<uint8_t>& reply, Clock::
         m_dataEvent.Wait(wait);
     }
 }
-
-int CNetDVSDevice::ConfigAPISetShared(const SharedPayload& payload, uint32_t length)
-{
-    return ConfigAPISet(payload.get(), length);
-}

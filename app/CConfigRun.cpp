@@ -378,8 +378,8 @@ int32_t CConfigRun::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
         return RESULT_DISCONNECTED;
     }
     uint32_t reply = 0;
-    int code = session->ImportSharedConfig(item.payload, static_cast<uint32_t>(item.payloadLength),
-                                           &reply);
+    int code = session->ImportConfig(item.payload.get(), static_cast<uint32_t>(item.payloadLength),
+                                     &reply);
     job.reason = session->FailureReason();
     session->Release();
     if (code == NetDVS::kOk) {
@@ -420,7 +420,7 @@ int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string
         return login == NetDVS::kUnsupported ? RESULT_FAILED : RESULT_LOGIN_WRONG;
     }
     int status =
-        session->ConfigAPISetShared(item.payload, static_cast<uint32_t>(item.payloadLength));
+        session->ConfigAPISet(item.payload.get(), static_cast<uint32_t>(item.payloadLength));
     job.reason = session->FailureReason();
     session->Release();
     if (status == NetDVS::kHttpOk) {

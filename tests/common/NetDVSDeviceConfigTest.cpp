@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -306,7 +307,7 @@ TEST(NetDVSDeviceConfig, SharedPayloadGoesOutAsItIsWithoutACopy)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CNetDVSDevice::SharedPayload payload(new unsigned char[c.size ? c.size : 1]);
+        std::shared_ptr<const unsigned char[]> payload(new unsigned char[c.size ? c.size : 1]);
         Bytes data(c.size);
         for (size_t i = 0; i < c.size; ++i) {
             data[i] = uint8_t(i * 31 + i / 4096);
@@ -339,10 +340,10 @@ TEST(NetDVSDeviceConfig, SharedPayloadGoesOutAsItIsWithoutACopy)
         ResetLargestArrayNew();
         if (c.import) {
             uint32_t value = 0;
-            EXPECT_EQ(session->ImportSharedConfig(payload, uint32_t(c.size), &value), 0);
+            EXPECT_EQ(session->ImportConfig(payload.get(), uint32_t(c.size), &value), 0);
             EXPECT_EQ(value, 9u);
         } else {
-            EXPECT_EQ(session->ConfigAPISetShared(payload, uint32_t(c.size)), 200);
+            EXPECT_EQ(session->ConfigAPISet(payload.get(), uint32_t(c.size)), 200);
         }
         // A few buffers for the session, never one the payload's size.
         EXPECT_LE(LargestArrayNew(), chunk);
