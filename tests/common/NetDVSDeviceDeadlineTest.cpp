@@ -79,7 +79,7 @@ TEST(NetDVSDeviceDeadline, AReplyThatDripsStopsOrNeverComesEndsAtItsDeadline)
         Step step;
         Device device;
         milliseconds window;  // for the reply
-        milliseconds jobLeft; // the job's deadline, from the start
+        milliseconds jobLeft; // the job's deadline, from the step's start
         const char* reason;
     };
     const milliseconds shortly(300), later(60000);
@@ -122,8 +122,10 @@ TEST(NetDVSDeviceDeadline, AReplyThatDripsStopsOrNeverComesEndsAtItsDeadline)
         timeouts.stall = shortly;
         SessionPtr session(CNetDVSDevice::CreateServerObject(TEST_MAC, "127.0.0.1", device.Port(),
                                                              nullptr, nullptr, nullptr, timeouts,
-                                                             Clock::now() + c.jobLeft));
+                                                             Clock::time_point::max()));
         ASSERT_TRUE(session);
+        // Counted from here, so that a slow connect cannot use the job up.
+        session->SetJobDeadline(Clock::now() + c.jobLeft);
         if (c.step == Step::Import) {
             uint32_t value = 0;
             EXPECT_EQ(session->ImportConfig(nullptr, 0, &value), 4);
@@ -257,7 +259,7 @@ TEST(NetDVSDeviceDeadline, OpeningEndsByTheHelloTimeOutAndTheJobsDeadline)
     {
         const char* name;
         bool dripHello;       // else the hello comes at once
-        milliseconds jobLeft; // the job's deadline, from the start
+        milliseconds jobLeft; // the job's deadline, from the step's start
         std::string reason;   // with PORT for the device's port
     };
     const Case cases[] = {
