@@ -5,6 +5,7 @@
 #include <openssl/aes.h>
 #include <openssl/evp.h>
 
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -136,25 +137,34 @@ void CDataEncryption::EncryptBlocksInPlace(unsigned char* data, uint32_t length,
 
 namespace {
 
-// The whole run's payload goes through here once per device: EVP's ECB uses
-// the processor's AES instructions, the block functions do one block a call.
-bool EvpBlocks(unsigned char* data, uint32_t length, const unsigned char key[16], bool encrypt)
+// Every command's data and every chunk of a streamed payload goes through
+// here: EVP's ECB uses the processor's AES instructions, the block functions
+// do one block a call. The bytes it processed from the start: every whole
+// block, or fewer when EVP failed (the rest is left to the block functions).
+size_t EvpBlocks(unsigned char* data, uint32_t length, const unsigned char key[16], bool encrypt)
 {
-    const int whole = static_cast<int>(length - length % CDataEncryption::BLOCK_SIZE);
-    if (whole <= 0) {
-        return true;
-    }
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    const size_t whole = length - length % CDataEncryption::BLOCK_SIZE;
+    EVP_CIPHER_CTX* context = whole > 0 ? EVP_CIPHER_CTX_new() : nullptr;
     if (context == nullptr) {
-        return false;
+        return 0;
     }
-    int written = 0;
     bool done = EVP_CipherInit_ex(context, EVP_aes_128_ecb(), nullptr, key, nullptr,
                                   encrypt ? 1 : 0) == 1 &&
-                EVP_CIPHER_CTX_set_padding(context, 0) == 1 &&
-                EVP_CipherUpdate(context, data, &written, data, whole) == 1 && written == whole;
+                EVP_CIPHER_CTX_set_padding(context, 0) == 1;
+    // EVP counts in int: past 2 GiB the blocks go in steps of whole blocks.
+    constexpr size_t STEP_MAX = INT_MAX - INT_MAX % CDataEncryption::BLOCK_SIZE;
+    size_t offset = 0;
+    while (done && offset < whole) {
+        const int step = int(whole - offset < STEP_MAX ? whole - offset : STEP_MAX);
+        int written = 0;
+        done = EVP_CipherUpdate(context, data + offset, &written, data + offset, step) == 1 &&
+               written == step;
+        if (done) {
+            offset += size_t(step);
+        }
+    }
     EVP_CIPHER_CTX_free(context);
-    return done;
+    return offset;
 }
 
 } // namespace
@@ -167,12 +177,13 @@ bool EvpBlocks(unsigned char* data, uint32_t length, const unsigned char key[16]
 void CDataEncryption::EncryptBlocks(unsigned char* data, uint32_t length,
                                     const unsigned char key[16])
 {
-    if (EvpBlocks(data, length, key, true)) {
+    const size_t done = EvpBlocks(data, length, key, true);
+    if (done + BLOCK_SIZE > length) {
         return;
     }
     AES_KEY expanded;
     AES_set_encrypt_key(key, 128, &expanded);
-    for (uint32_t offset = 0; offset + BLOCK_SIZE <= length; offset += BLOCK_SIZE) {
+    for (size_t offset = done; offset + BLOCK_SIZE <= length; offset += BLOCK_SIZE) {
         AES_ecb_encrypt(data + offset, data + offset, &expanded, AES_ENCRYPT);
     }
 }
@@ -180,12 +191,13 @@ void CDataEncryption::EncryptBlocks(unsigned char* data, uint32_t length,
 void CDataEncryption::DecryptBlocks(unsigned char* data, uint32_t length,
                                     const unsigned char key[16])
 {
-    if (EvpBlocks(data, length, key, false)) {
+    const size_t done = EvpBlocks(data, length, key, false);
+    if (done + BLOCK_SIZE > length) {
         return;
     }
     AES_KEY expanded;
     AES_set_decrypt_key(key, 128, &expanded);
-    for (uint32_t offset = 0; offset + BLOCK_SIZE <= length; offset += BLOCK_SIZE) {
+    for (size_t offset = done; offset + BLOCK_SIZE <= length; offset += BLOCK_SIZE) {
         AES_ecb_encrypt(data + offset, data + offset, &expanded, AES_DECRYPT);
     }
 }
