@@ -1,5 +1,7 @@
 #include "PUB_Thread.h"
 
+#include "ThreadName.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,7 +24,7 @@ void* ThreadEntry(void* arg)
 {
     auto* object = static_cast<PUB_THREAD_OBJECT*>(arg);
     if (object->name[0] != '\0') {
-        pthread_setname_np(pthread_self(), object->name);
+        SetCurrentThreadName(object->name);
     }
     object->func(object->param);
     return nullptr;
