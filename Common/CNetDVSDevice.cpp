@@ -463,7 +463,6 @@ void CNetDVSDevice::HandleLinkLost()
     // Event waits end now instead of at their time-out.
     m_dataEvent.Set();
     m_blockEvent.Set();
-    m_statusEvent.Set();
     if (first) {
         NotifyOwner(EVENT_LINK_LOST, -1, nullptr, 0);
     }

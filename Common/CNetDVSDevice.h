@@ -362,8 +362,7 @@ private:
     // value table. Taken alone, or inside the query lock (QueryParamBlock).
     mutable PUB_LOCK m_requestLock;
     std::atomic<int32_t> m_requestState{0}; // 0 idle, 1 waiting, 2 done, 3 refused, 4 link lost
-    // Set while no request is outstanding (and when the link is lost); the
-    // session's own, never shared.
+    // Set while no request is outstanding; the session's own, never shared.
     CEvent m_statusEvent{true, true};
     // Set whenever the request state changes: the waiting owner looks again.
     CEvent m_requestEvent{false, false};

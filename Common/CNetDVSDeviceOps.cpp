@@ -377,6 +377,7 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     uint8_t request[QRCODE_SIZE] = {};
     std::memcpy(request, code, codeLength);
     m_statusEvent.Reset();
+    m_requestEvent.Reset();
     m_qrCodeResult = 255; // an earlier answer must not count
     {
         PUB_AutoLock guard(&m_requestLock);
@@ -387,7 +388,8 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
         m_statusEvent.Set();
         return sent;
     }
-    // The answer sets the event, and so does a lost link.
+    // The answer and a lost link both change the request state, which sets
+    // the event.
     int result = NetDVS::kNoQrCodeAnswer;
     const auto until = WindowEnd(std::chrono::milliseconds(REPLY_MS));
     bool signalled = false;
@@ -405,7 +407,7 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
         if (wait == 0) {
             break;
         }
-        signalled = m_statusEvent.Wait(wait);
+        signalled = m_requestEvent.Wait(wait);
     }
     m_statusEvent.Set();
     return result;
