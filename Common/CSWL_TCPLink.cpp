@@ -50,8 +50,8 @@ CSWL_TCPLink* CSWL_TCPLink::Create(SWL_SOCKET sock)
     if (sock == SWL_INVALID_SOCKET) {
         return nullptr;
     }
-    // Every send is a whole message (or its header): Nagle would only hold a
-    // payload back until the header's acknowledgement, up to 40 ms a message.
+    // Every send is a whole message: Nagle would only hold the tail of a
+    // large one back until the previous segment's acknowledgement.
     SWL_SetNoDelay(sock);
     auto* link = new (std::nothrow) CSWL_TCPLink(sock);
     if (link && link->m_wakeFd < 0) {

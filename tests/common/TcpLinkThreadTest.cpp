@@ -87,7 +87,8 @@ TEST_P(SendBuffFramingTest, PeerReadsHeaderThenTheBytes)
     link->Destroy();
 }
 
-// Both sides of the one-send size limit, an empty message and a large one.
+// An empty message, small ones around 1 KiB and one that outgrows the socket
+// buffers.
 INSTANTIATE_TEST_SUITE_P(Sizes, SendBuffFramingTest,
                          ::testing::Values(0, 16, 1024, 1025, 3 * 1024 * 1024));
 
