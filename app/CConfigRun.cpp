@@ -174,13 +174,13 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
     return 0;
 }
 
-void CConfigRun::RunWorker(const std::shared_ptr<POOL>& pool)
+void CConfigRun::RunWorker(POOL& pool)
 {
     SetCurrentThreadName("config");
-    while (std::shared_ptr<_file_cfg_info> item = pool->Take()) {
+    while (std::shared_ptr<_file_cfg_info> item = pool.Take()) {
         const auto began = steady_clock::now();
-        DEVICE_JOB job{began + pool->deviceTimeout, pool->timeouts, {}};
-        const int32_t code = ConfigDevice(*item, pool->userName, pool->password, job);
+        DEVICE_JOB job{began + pool.deviceTimeout, pool.timeouts, {}};
+        const int32_t code = ConfigDevice(*item, pool.userName, pool.password, job);
         const auto durationMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began)
                 .count();
@@ -189,8 +189,8 @@ void CConfigRun::RunWorker(const std::shared_ptr<POOL>& pool)
                     job.reason.empty() ? "" : ": ", job.reason.c_str(), item->mac);
         // The payload is shared by the run; this device is done with it.
         item->payload.reset();
-        pool->sink->PostConfigResult(
-            {item->rowIndex, code, pool->serial, std::move(job.reason), durationMs});
+        pool.sink->PostConfigResult(
+            {item->rowIndex, code, pool.serial, std::move(job.reason), durationMs});
     }
 }
 
@@ -199,6 +199,7 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
 {
     // The previous run is over, so its workers have nothing left to take.
     WaitForThreads();
+    m_pool.reset();
     m_cfgList.clear();
     m_results.clear();
 
@@ -282,7 +283,7 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
         return started;
     }
 
-    m_pool = std::make_shared<POOL>();
+    m_pool = std::make_unique<POOL>();
     m_pool->items = std::move(toConfigure);
     m_pool->sink = &m_sink;
     m_pool->serial = m_runSerial;
@@ -296,8 +297,8 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     std::string failure;
     for (int i = 0; i < workers; ++i) {
         try {
-            std::shared_ptr<POOL> pool = m_pool;
-            m_workers.push_back(m_threadFactory([pool] { RunWorker(pool); }));
+            POOL* pool = m_pool.get();
+            m_workers.push_back(m_threadFactory([pool] { RunWorker(*pool); }));
         } catch (const std::exception& e) {
             // Thread or memory limits: the workers made so far carry the run.
             failure = e.what();

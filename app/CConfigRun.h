@@ -148,16 +148,17 @@ public:
                                   const std::string& password, DEVICE_JOB& job);
 
 private:
-    // What the workers of one run share; they keep it alive while they run.
+    // What the workers of one run share; it outlives them, as every worker
+    // is joined before it goes.
     struct POOL;
-    static void RunWorker(const std::shared_ptr<POOL>& pool);
+    static void RunWorker(POOL& pool);
 
     CConfigResultSink& m_sink;
     int m_jobs = kDefaultJobs;
     std::chrono::milliseconds m_deviceTimeout = kDefaultDeviceTimeout;
     THREAD_FACTORY m_threadFactory;
     SessionTimeouts m_timeouts;
-    std::shared_ptr<POOL> m_pool;
+    std::unique_ptr<POOL> m_pool;
     std::vector<std::thread> m_workers;
     std::vector<std::shared_ptr<_file_cfg_info>> m_cfgList;
     std::vector<std::optional<CONFIG_RESULT>> m_results; // by position in m_cfgList
