@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -179,18 +180,41 @@ void CConfigRun::RunWorker(POOL& pool)
     SetCurrentThreadName("config");
     while (std::shared_ptr<_file_cfg_info> item = pool.Take()) {
         const auto began = steady_clock::now();
-        DEVICE_JOB job{began + pool.deviceTimeout, pool.timeouts, {}};
-        const int32_t code = ConfigDevice(*item, pool.userName, pool.password, job);
-        const auto durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began)
+        auto elapsedMs = [began] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() -
+                                                                         began)
                 .count();
-        MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
-                    static_cast<int>(code), static_cast<long long>(durationMs),
-                    job.reason.empty() ? "" : ": ", job.reason.c_str(), item->mac);
-        // The payload is shared by the run; this device is done with it.
+        };
+        // Whatever a step throws, the device still reports once and the
+        // other devices go on: an exception leaving the thread would end
+        // the program.
+        std::string failure;
+        try {
+            DEVICE_JOB job{began + pool.deviceTimeout, pool.timeouts, {}};
+            const int32_t code = ConfigDevice(*item, pool.userName, pool.password, job);
+            const int64_t durationMs = elapsedMs();
+            MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
+                        static_cast<int>(code), static_cast<long long>(durationMs),
+                        job.reason.empty() ? "" : ": ", job.reason.c_str(), item->mac);
+            // The payload is shared by the run; this device is done with it.
+            item->payload.reset();
+            pool.sink->PostConfigResult(
+                {item->rowIndex, code, pool.serial, std::move(job.reason), durationMs});
+            continue;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown exception";
+        }
         item->payload.reset();
-        pool.sink->PostConfigResult(
-            {item->rowIndex, code, pool.serial, std::move(job.reason), durationMs});
+        MORAVEL_LOG(3, "config failed %d: %s, mac: %s", static_cast<int>(RESULT_FAILED),
+                    failure.c_str(), item->mac);
+        try {
+            pool.sink->PostConfigResult(
+                {item->rowIndex, RESULT_FAILED, pool.serial, failure, elapsedMs()});
+        } catch (...) {
+            MORAVEL_LOG(3, "result lost, mac: %s", item->mac);
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -88,6 +90,22 @@ std::vector<CONFIG_RESULT> TakeResults(CQueuedConfigResults& results, std::size_
     }
     return taken;
 }
+
+// Throws out of the first post of a worker, as a full queue would.
+class ThrowingOnceSink : public CQueuedConfigResults
+{
+public:
+    void PostConfigResult(const CONFIG_RESULT& result) override
+    {
+        if (!m_thrown.exchange(true)) {
+            throw std::runtime_error("queue full");
+        }
+        CQueuedConfigResults::PostConfigResult(result);
+    }
+
+private:
+    std::atomic<bool> m_thrown{false};
+};
 
 } // namespace
 
@@ -242,4 +260,36 @@ TEST(ConfigRun, RowThatLeftTheTableKeepsTheRunBusy)
     EXPECT_GE(second[0].durationMs, 350);
     EXPECT_TRUE(run.OnConfigResult(table, second[0]));
     EXPECT_FALSE(run.IsRunning());
+}
+
+// A step that throws on a worker fails its device with the reason; the
+// device reports once, the worker goes on with the next and the run ends.
+TEST(ConfigRun, ThrowingStepFailsOnlyItsDevice)
+{
+    CProfile profile;
+    LoadProfile(profile);
+    CMemoryDeviceTable table;
+    AddUnreachableRow(table, "00:1a:2b:00:03:02", 1, "");
+    AddUnreachableRow(table, "00:1a:2b:00:03:01", 1, "");
+    ThrowingOnceSink results;
+    CConfigRun run(results);
+    run.SetJobs(1);
+
+    ASSERT_EQ(run.Start(table, profile, "admin", "402817"), 2);
+    auto taken = TakeResults(results, 2);
+    // Anything further would come right after the second: the one worker
+    // has ended by then.
+    run.WaitForThreads();
+    for (auto& late : results.Wait(std::chrono::steady_clock::now())) {
+        taken.push_back(late);
+    }
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].rowIndex, 0);
+    EXPECT_EQ(taken[0].code, CConfigRun::RESULT_FAILED);
+    EXPECT_EQ(taken[0].reason, "queue full");
+    EXPECT_EQ(taken[1].rowIndex, 1);
+    EXPECT_EQ(taken[1].code, CConfigRun::RESULT_DISCONNECTED);
+    EXPECT_FALSE(run.OnConfigResult(table, taken[0]));
+    EXPECT_TRUE(run.OnConfigResult(table, taken[1]));
+    EXPECT_EQ(table.Text(0, 6), "Failed!");
 }
