@@ -256,41 +256,38 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
             CopyText(item->softwareVer, record->softwareVer);
             const auto decision =
                 check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
+            m_cfgList.push_back(item);
+            m_results.emplace_back();
             if (decision.Refused()) {
                 // Never contacted; its result arrives like any other.
                 MORAVEL_LOG(2, "%s, mac: %s", decision.reason.c_str(), item->mac);
-                m_cfgList.push_back(item);
-                m_results.emplace_back();
                 refused.push_back(
                     {item->rowIndex, RESULT_PRODUCT_TYPE, m_runSerial, decision.reason, 0});
-                table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
-                continue;
-            }
-            int isV4 = CDeviceRows::IsV3Device(*record) ? 0 : 1;
-            auto key = std::make_pair(decision.productType, isV4);
-            auto found = built.find(key);
-            if (found == built.end()) {
-                bool ready = true;
-                if (decision.productType != parsed) {
-                    parsed = decision.productType;
-                    ready = profile.ParseProfileConfig(parsed);
-                    if (!ready) {
-                        parsed = CProductTypeCheck::UNCHECKED - 1; // parse again next time
+            } else {
+                int isV4 = CDeviceRows::IsV3Device(*record) ? 0 : 1;
+                auto key = std::make_pair(decision.productType, isV4);
+                auto found = built.find(key);
+                if (found == built.end()) {
+                    bool ready = true;
+                    if (decision.productType != parsed) {
+                        parsed = decision.productType;
+                        ready = profile.ParseProfileConfig(parsed);
+                        if (!ready) {
+                            parsed = CProductTypeCheck::UNCHECKED - 1; // parse again next time
+                        }
                     }
+                    BUILT made;
+                    std::unique_ptr<unsigned char[]> payload;
+                    // Without its own parse the lists would be another type's.
+                    if (ready && profile.GetSendData(isV4 != 0, payload, made.length)) {
+                        made.payload = std::move(payload);
+                    }
+                    found = built.emplace(key, std::move(made)).first;
                 }
-                BUILT made;
-                std::unique_ptr<unsigned char[]> payload;
-                // Without its own parse the lists would be another type's.
-                if (ready && profile.GetSendData(isV4 != 0, payload, made.length)) {
-                    made.payload = std::move(payload);
-                }
-                found = built.emplace(key, std::move(made)).first;
+                item->payload = found->second.payload;
+                item->payloadLength = found->second.payload ? found->second.length : 0;
+                toConfigure.push_back(item);
             }
-            item->payload = found->second.payload;
-            item->payloadLength = found->second.payload ? found->second.length : 0;
-            m_cfgList.push_back(item);
-            m_results.emplace_back();
-            toConfigure.push_back(item);
         }
         table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
     }
