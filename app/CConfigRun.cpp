@@ -16,6 +16,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace {
@@ -228,6 +230,13 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     m_results.clear();
 
     ++m_runSerial;
+    const CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, m_productType);
+    struct PLANNED
+    {
+        std::shared_ptr<_file_cfg_info> item;
+        CProductTypeCheck::DECISION decision;
+        bool isV4 = true;
+    };
     // The payload depends only on the product type and the generation: build
     // each once and share it, so a large profile is deciphered once per
     // pair, not per device.
@@ -235,14 +244,13 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     {
         std::shared_ptr<const unsigned char[]> payload;
         int32_t length = 0;
+        std::string reason; // why there is no payload
     };
-    std::map<std::pair<int32_t, int>, BUILT> built;
-    const CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, m_productType);
-    int32_t parsed =
-        m_productType == CProductTypeCheck::AUTO ? CProductTypeCheck::UNCHECKED : m_productType;
+    std::map<std::pair<int32_t, bool>, BUILT> built;
 
-    std::vector<std::shared_ptr<_file_cfg_info>> toConfigure;
-    std::vector<CONFIG_RESULT> refused;
+    // Every device's decision first, so that each product type is parsed
+    // once however its devices lie in the table.
+    std::vector<PLANNED> planned;
     for (int row = 0; row < table.RowCount(); ++row) {
         const DEVICE_SEARCH_INFO* record = table.Record(row);
         if (table.IsTicked(row) && record) {
@@ -254,42 +262,62 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
             item->httpPort = record->httpPort;
             CopyText(item->mac, record->mac);
             CopyText(item->softwareVer, record->softwareVer);
-            const auto decision =
-                check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
-            m_cfgList.push_back(item);
-            m_results.emplace_back();
-            if (decision.Refused()) {
-                // Never contacted; its result arrives like any other.
-                MORAVEL_LOG(2, "%s, mac: %s", decision.reason.c_str(), item->mac);
-                refused.push_back(
-                    {item->rowIndex, RESULT_PRODUCT_TYPE, m_runSerial, decision.reason, 0});
-            } else {
-                int isV4 = CDeviceRows::IsV3Device(*record) ? 0 : 1;
-                auto key = std::make_pair(decision.productType, isV4);
-                auto found = built.find(key);
-                if (found == built.end()) {
-                    bool ready = true;
-                    if (decision.productType != parsed) {
-                        parsed = decision.productType;
-                        ready = profile.ParseProfileConfig(parsed);
-                        if (!ready) {
-                            parsed = CProductTypeCheck::UNCHECKED - 1; // parse again next time
-                        }
-                    }
-                    BUILT made;
-                    std::unique_ptr<unsigned char[]> payload;
-                    // Without its own parse the lists would be another type's.
-                    if (ready && profile.GetSendData(isV4 != 0, payload, made.length)) {
-                        made.payload = std::move(payload);
-                    }
-                    found = built.emplace(key, std::move(made)).first;
-                }
-                item->payload = found->second.payload;
-                item->payloadLength = found->second.payload ? found->second.length : 0;
-                toConfigure.push_back(item);
+            PLANNED plan{
+                item, check.Decide(FieldText(record->productModel, sizeof(record->productModel))),
+                !CDeviceRows::IsV3Device(*record)};
+            if (!plan.decision.Refused()) {
+                built[{plan.decision.productType, plan.isV4}];
             }
+            planned.push_back(std::move(plan));
         }
         table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
+    }
+
+    // By product type, then generation: one parse per type. Without a
+    // chosen type the lists of the last parse stand.
+    std::optional<int32_t> parsedType;
+    bool parsed = false;
+    for (auto& [key, made] : built) {
+        const auto [productType, isV4] = key;
+        if (parsedType != productType) {
+            parsedType = productType;
+            parsed = productType == CProductTypeCheck::UNCHECKED ||
+                     profile.ParseProfileConfig(productType);
+        }
+        std::unique_ptr<unsigned char[]> payload;
+        if (!parsed) {
+            const auto section = profile.ProductTypes().find(productType);
+            made.reason = "product type " +
+                          (section == profile.ProductTypes().end()
+                               ? std::to_string(productType)
+                               : FieldText(section->second.name, sizeof(section->second.name))) +
+                          " does not parse";
+        } else if (!profile.GetSendData(isV4, payload, made.length)) {
+            made.reason = "payload too large";
+        } else {
+            made.payload = std::move(payload);
+        }
+    }
+
+    std::vector<std::shared_ptr<_file_cfg_info>> toConfigure;
+    std::vector<CONFIG_RESULT> refused;
+    for (const PLANNED& plan : planned) {
+        const auto& item = plan.item;
+        m_cfgList.push_back(item);
+        m_results.emplace_back();
+        const BUILT* made =
+            plan.decision.Refused() ? nullptr : &built.at({plan.decision.productType, plan.isV4});
+        if (made && made->payload) {
+            item->payload = made->payload;
+            item->payloadLength = made->length;
+            toConfigure.push_back(item);
+        } else {
+            // Never contacted; its result arrives like any other.
+            const std::string& reason = made ? made->reason : plan.decision.reason;
+            MORAVEL_LOG(2, "%s, mac: %s", reason.c_str(), item->mac);
+            refused.push_back({item->rowIndex, made ? RESULT_CONTENT : RESULT_PRODUCT_TYPE,
+                               m_runSerial, reason, 0});
+        }
     }
     const int started = static_cast<int>(m_cfgList.size());
     m_running = started > 0;
@@ -380,7 +408,7 @@ int32_t CConfigRun::ConfigDevice(const _file_cfg_info& item, const std::string& 
                                  const std::string& password, DEVICE_JOB& job)
 {
     if (!item.payload) {
-        // No payload could be built (a profile too large to assemble).
+        // Start never hands out such an item; a caller of its own might.
         MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item.mac);
         job.reason = "no payload";
         return RESULT_FAILED;

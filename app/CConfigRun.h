@@ -107,7 +107,9 @@ public:
     // row, starts the workers and clears every row's result. Returns the number
     // of devices in the run; each of them posts exactly one result, also when
     // no worker could be made.
-    // With AUTO the profile is parsed again for each product type in use.
+    // The profile is parsed once for each product type in use (not at all
+    // while none is chosen). A device whose payload cannot be built is not
+    // contacted: it gets result 2 with the reason, as a refused one gets 1.
     int Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
               const std::string& password);
 

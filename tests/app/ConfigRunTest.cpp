@@ -1,5 +1,6 @@
 #include "CConfigRun.h"
 #include "CMemoryDeviceTable.h"
+#include "CProductTypeCheck.h"
 #include "CProfile.h"
 #include "CProfileWriter.h"
 #include "CQueuedConfigResults.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -292,4 +294,54 @@ TEST(ConfigRun, ThrowingStepFailsOnlyItsDevice)
     EXPECT_FALSE(run.OnConfigResult(table, taken[0]));
     EXPECT_TRUE(run.OnConfigResult(table, taken[1]));
     EXPECT_EQ(table.Text(0, 6), "Failed!");
+}
+
+// A product type whose section does not parse gives its devices no payload:
+// they are decided at the start like refused ones (no worker, no contact),
+// with "configuration content error!" and the reason; the others go on.
+TEST(ConfigRun, DeviceWithoutAPayloadIsNotContacted)
+{
+    CProfileWriter writer;
+    writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
+    writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
+    writer.AddProductType("BAD", "not a configuration");
+    std::vector<unsigned char> bytes;
+    std::string error;
+    ASSERT_TRUE(writer.Build(bytes, error)) << error;
+    CProfile profile;
+    ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
+
+    CMemoryDeviceTable table;
+    AddUnreachableRow(table, "00:1a:2b:00:04:02", 1, ""); // row 1: fails without a connection
+    AddUnreachableRow(table, "00:1a:2b:00:04:01");        // row 0: would refuse a connection
+    std::strncpy(table.Record(0)->productModel, "BAD", sizeof(DEVICE_SEARCH_INFO::productModel));
+    std::strncpy(table.Record(1)->productModel, "IPC", sizeof(DEVICE_SEARCH_INFO::productModel));
+    CQueuedConfigResults results;
+    CConfigRun run(results);
+    run.SetJobs(0);
+    int made = 0;
+    run.SetThreadFactory([&made](std::function<void()> body) {
+        ++made;
+        return std::thread(std::move(body));
+    });
+    run.ChooseProductType(CProductTypeCheck::AUTO);
+
+    ASSERT_EQ(run.Start(table, profile, "admin", "402817"), 2);
+    EXPECT_EQ(made, 1) << "only the device with a payload takes a worker";
+    auto taken = TakeResults(results, 2);
+    ASSERT_EQ(taken.size(), 2u);
+    std::map<int, CONFIG_RESULT> byRow;
+    for (const auto& result : taken) {
+        byRow[result.rowIndex] = result;
+    }
+    ASSERT_EQ(byRow.size(), 2u);
+    EXPECT_EQ(byRow[0].code, CConfigRun::RESULT_CONTENT);
+    EXPECT_NE(byRow[0].reason.find("BAD"), std::string::npos) << byRow[0].reason;
+    EXPECT_EQ(byRow[1].code, CConfigRun::RESULT_DISCONNECTED);
+    bool over = false;
+    for (const auto& result : taken) {
+        over = run.OnConfigResult(table, result);
+    }
+    EXPECT_TRUE(over);
+    EXPECT_EQ(table.Text(0, 6), "configuration content error!");
 }
