@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -153,8 +154,10 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
         if (!profile.IsLoaded() || profile.ProductTypes().empty()) {
             return 1026;
         }
-        // Every type a ticked device will get; refused devices need none.
+        // Every type a ticked device will get, each parsed once; refused
+        // devices need none.
         CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, productType);
+        std::set<int32_t> types;
         for (int row = 0; row < table.RowCount(); ++row) {
             const DEVICE_SEARCH_INFO* record = table.Record(row);
             if (!table.IsTicked(row) || !record) {
@@ -162,7 +165,12 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
             }
             auto decision =
                 check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
-            if (!decision.Refused() && !profile.ParseProfileConfig(decision.productType)) {
+            if (!decision.Refused()) {
+                types.insert(decision.productType);
+            }
+        }
+        for (int32_t type : types) {
+            if (!profile.ParseProfileConfig(type)) {
                 return 1027;
             }
         }

@@ -296,6 +296,41 @@ TEST(ConfigRun, ThrowingStepFailsOnlyItsDevice)
     EXPECT_EQ(table.Text(0, 6), "Failed!");
 }
 
+// Each product type a ticked device will get must parse; a device that will
+// be refused needs none.
+TEST(ConfigRun, CheckRunWithAutoParsesTheTypesInUse)
+{
+    CProfileWriter writer;
+    writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
+    writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
+    writer.AddProductType("BAD", "not a configuration");
+    std::vector<unsigned char> bytes;
+    std::string error;
+    ASSERT_TRUE(writer.Build(bytes, error)) << error;
+    CProfile profile;
+    ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
+    struct CHECK_CASE
+    {
+        std::vector<const char*> models;
+        int message;
+    };
+    const CHECK_CASE cases[] = {
+        {{"IPC", "IPC", "IPC"}, 0},
+        {{"IPC", "BAD", "IPC"}, 1027},
+        {{"IPC", "UNLISTED"}, 0},
+    };
+    for (const auto& c : cases) {
+        CMemoryDeviceTable table;
+        for (const char* model : c.models) {
+            AddUnreachableRow(table, "00:1a:2b:00:05:01");
+            std::strncpy(table.Record(0)->productModel, model,
+                         sizeof(DEVICE_SEARCH_INFO::productModel));
+        }
+        EXPECT_EQ(CConfigRun::CheckRun(table, profile, CProductTypeCheck::AUTO), c.message)
+            << c.models.size() << " devices, second " << c.models[1];
+    }
+}
+
 // A product type whose section does not parse gives its devices no payload:
 // they are decided at the start like refused ones (no worker, no contact),
 // with "configuration content error!" and the reason; the others go on.
