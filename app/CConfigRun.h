@@ -126,6 +126,8 @@ public:
     // WaitForThreads. For an owner that goes away.
     void Stop();
 
+    // The run the last Start began; its results carry it.
+    uint32_t RunSerial() const { return m_runSerial; }
     // True once Start ran and the run is not over.
     bool IsRunning() const { return m_running; }
     // True when every device of the run has reported.

@@ -40,7 +40,8 @@ TEST(RunRecorder, EachResultOnceAndOnlyOfItsOwnRun)
     AddRow(table, "00:1A:2B:50:00:03", true);
     {
         CRunRecorder recorder("sqlite:" + path);
-        recorder.StartRun(table, "/profiles/a.fac", std::string(64, 'a'), "ACME", "IPC", "admin");
+        recorder.StartRun(table, 7, "/profiles/a.fac", std::string(64, 'a'), "ACME", "IPC",
+                          "admin");
         EXPECT_EQ(recorder.Total(), 2);
         EXPECT_NE(recorder.OnResult(Result(0, 0, 7)), nullptr);
         EXPECT_EQ(recorder.OnResult(Result(0, 6, 7)), nullptr) << "a second result of a row";
@@ -51,7 +52,8 @@ TEST(RunRecorder, EachResultOnceAndOnlyOfItsOwnRun)
         EXPECT_EQ(recorder.Done(), 2);
 
         // The next run: a late result of the run before comes first.
-        recorder.StartRun(table, "/profiles/a.fac", std::string(64, 'a'), "ACME", "IPC", "admin");
+        recorder.StartRun(table, 8, "/profiles/a.fac", std::string(64, 'a'), "ACME", "IPC",
+                          "admin");
         EXPECT_EQ(recorder.OnResult(Result(0, 6, 7)), nullptr) << "late result of the run before";
         const JOURNAL_DEVICE* device = recorder.OnResult(Result(0, 6, 8));
         ASSERT_NE(device, nullptr);
