@@ -40,19 +40,20 @@ void CRunRecorder::StartRun(const CDeviceTable& table, uint32_t runSerial,
     m_pending.clear();
     m_done.clear();
     for (int row = 0; row < table.RowCount(); ++row) {
-        if (!table.IsTicked(row)) {
+        // The run leaves out a row without a record: it never reports.
+        const DEVICE_SEARCH_INFO* info = table.Record(row);
+        if (!table.IsTicked(row) || !info) {
             continue;
         }
         JOURNAL_DEVICE device;
-        const DEVICE_SEARCH_INFO* info = table.Record(row);
         device.ip = table.Text(row, CDeviceRows::COLUMN_IP);
         device.mac = table.Text(row, CDeviceRows::COLUMN_MAC);
         device.name = table.Text(row, CDeviceRows::COLUMN_NAME);
         device.productType = table.Text(row, CDeviceRows::COLUMN_PRODUCT);
         device.softwareVersion = table.Text(row, CDeviceRows::COLUMN_VERSION);
-        device.ip2 = info ? Field(info->ip2, sizeof(info->ip2)) : "";
-        device.dataPort = info ? info->dataPort : 0;
-        device.generation = info ? CDeviceRows::Generation(*info) : 4;
+        device.ip2 = Field(info->ip2, sizeof(info->ip2));
+        device.dataPort = info->dataPort;
+        device.generation = CDeviceRows::Generation(*info);
         m_pending[row] = device;
     }
     m_run.deviceCount = int32_t(m_pending.size());
