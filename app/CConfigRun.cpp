@@ -13,8 +13,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 namespace {
@@ -150,8 +154,10 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
         if (!profile.IsLoaded() || profile.ProductTypes().empty()) {
             return 1026;
         }
-        // Every type a ticked device will get; refused devices need none.
+        // Every type a ticked device will get, each parsed once; refused
+        // devices need none.
         CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, productType);
+        std::set<int32_t> types;
         for (int row = 0; row < table.RowCount(); ++row) {
             const DEVICE_SEARCH_INFO* record = table.Record(row);
             if (!table.IsTicked(row) || !record) {
@@ -159,7 +165,12 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
             }
             auto decision =
                 check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
-            if (!decision.Refused() && !profile.ParseProfileConfig(decision.productType)) {
+            if (!decision.Refused()) {
+                types.insert(decision.productType);
+            }
+        }
+        for (int32_t type : types) {
+            if (!profile.ParseProfileConfig(type)) {
                 return 1027;
             }
         }
@@ -174,23 +185,46 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
     return 0;
 }
 
-void CConfigRun::RunWorker(const std::shared_ptr<POOL>& pool)
+void CConfigRun::RunWorker(POOL& pool)
 {
     SetCurrentThreadName("config");
-    while (std::shared_ptr<_file_cfg_info> item = pool->Take()) {
+    while (std::shared_ptr<_file_cfg_info> item = pool.Take()) {
         const auto began = steady_clock::now();
-        DEVICE_JOB job{began + pool->deviceTimeout, pool->timeouts, {}};
-        const int32_t code = ConfigDevice(*item, pool->userName, pool->password, job);
-        const auto durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - began)
+        auto elapsedMs = [began] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() -
+                                                                         began)
                 .count();
-        MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
-                    static_cast<int>(code), static_cast<long long>(durationMs),
-                    job.reason.empty() ? "" : ": ", job.reason.c_str(), item->mac);
-        // The payload is shared by the run; this device is done with it.
+        };
+        // Whatever a step throws, the device still reports once and the
+        // other devices go on: an exception leaving the thread would end
+        // the program.
+        std::string failure;
+        try {
+            DEVICE_JOB job{began + pool.deviceTimeout, pool.timeouts, {}};
+            const int32_t code = ConfigDevice(*item, pool.userName, pool.password, job);
+            const int64_t durationMs = elapsedMs();
+            MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
+                        static_cast<int>(code), static_cast<long long>(durationMs),
+                        job.reason.empty() ? "" : ": ", job.reason.c_str(), item->mac);
+            // The payload is shared by the run; this device is done with it.
+            item->payload.reset();
+            pool.sink->PostConfigResult(
+                {item->rowIndex, code, pool.serial, std::move(job.reason), durationMs});
+            continue;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "unknown exception";
+        }
         item->payload.reset();
-        pool->sink->PostConfigResult(
-            {item->rowIndex, code, pool->serial, std::move(job.reason), durationMs});
+        MORAVEL_LOG(3, "config failed %d: %s, mac: %s", static_cast<int>(RESULT_FAILED),
+                    failure.c_str(), item->mac);
+        try {
+            pool.sink->PostConfigResult(
+                {item->rowIndex, RESULT_FAILED, pool.serial, failure, elapsedMs()});
+        } catch (...) {
+            MORAVEL_LOG(3, "result lost, mac: %s", item->mac);
+        }
     }
 }
 
@@ -199,10 +233,18 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
 {
     // The previous run is over, so its workers have nothing left to take.
     WaitForThreads();
+    m_pool.reset();
     m_cfgList.clear();
     m_results.clear();
 
     ++m_runSerial;
+    const CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, m_productType);
+    struct PLANNED
+    {
+        std::shared_ptr<_file_cfg_info> item;
+        CProductTypeCheck::DECISION decision;
+        bool isV4 = true;
+    };
     // The payload depends only on the product type and the generation: build
     // each once and share it, so a large profile is deciphered once per
     // pair, not per device.
@@ -210,14 +252,13 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     {
         std::shared_ptr<const unsigned char[]> payload;
         int32_t length = 0;
+        std::string reason; // why there is no payload
     };
-    std::map<std::pair<int32_t, int>, BUILT> built;
-    const CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, m_productType);
-    int32_t parsed =
-        m_productType == CProductTypeCheck::AUTO ? CProductTypeCheck::UNCHECKED : m_productType;
+    std::map<std::pair<int32_t, bool>, BUILT> built;
 
-    std::vector<std::shared_ptr<_file_cfg_info>> toConfigure;
-    std::vector<CONFIG_RESULT> refused;
+    // Every device's decision first, so that each product type is parsed
+    // once however its devices lie in the table.
+    std::vector<PLANNED> planned;
     for (int row = 0; row < table.RowCount(); ++row) {
         const DEVICE_SEARCH_INFO* record = table.Record(row);
         if (table.IsTicked(row) && record) {
@@ -229,45 +270,62 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
             item->httpPort = record->httpPort;
             CopyText(item->mac, record->mac);
             CopyText(item->softwareVer, record->softwareVer);
-            const auto decision =
-                check.Decide(FieldText(record->productModel, sizeof(record->productModel)));
-            if (decision.Refused()) {
-                // Never contacted; its result arrives like any other.
-                MORAVEL_LOG(2, "%s, mac: %s", decision.reason.c_str(), item->mac);
-                m_cfgList.push_back(item);
-                m_results.emplace_back();
-                refused.push_back(
-                    {item->rowIndex, RESULT_PRODUCT_TYPE, m_runSerial, decision.reason, 0});
-                table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
-                continue;
+            PLANNED plan{
+                item, check.Decide(FieldText(record->productModel, sizeof(record->productModel))),
+                !CDeviceRows::IsV3Device(*record)};
+            if (!plan.decision.Refused()) {
+                built[{plan.decision.productType, plan.isV4}];
             }
-            int isV4 = CDeviceRows::IsV3Device(*record) ? 0 : 1;
-            auto key = std::make_pair(decision.productType, isV4);
-            auto found = built.find(key);
-            if (found == built.end()) {
-                bool ready = true;
-                if (decision.productType != parsed) {
-                    parsed = decision.productType;
-                    ready = profile.ParseProfileConfig(parsed);
-                    if (!ready) {
-                        parsed = CProductTypeCheck::UNCHECKED - 1; // parse again next time
-                    }
-                }
-                BUILT made;
-                std::unique_ptr<unsigned char[]> payload;
-                // Without its own parse the lists would be another type's.
-                if (ready && profile.GetSendData(isV4 != 0, payload, made.length)) {
-                    made.payload = std::move(payload);
-                }
-                found = built.emplace(key, std::move(made)).first;
-            }
-            item->payload = found->second.payload;
-            item->payloadLength = found->second.payload ? found->second.length : 0;
-            m_cfgList.push_back(item);
-            m_results.emplace_back();
-            toConfigure.push_back(item);
+            planned.push_back(std::move(plan));
         }
         table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
+    }
+
+    // By product type, then generation: one parse per type. Without a
+    // chosen type the lists of the last parse stand.
+    std::optional<int32_t> parsedType;
+    bool parsed = false;
+    for (auto& [key, made] : built) {
+        const auto [productType, isV4] = key;
+        if (parsedType != productType) {
+            parsedType = productType;
+            parsed = productType == CProductTypeCheck::UNCHECKED ||
+                     profile.ParseProfileConfig(productType);
+        }
+        std::unique_ptr<unsigned char[]> payload;
+        if (!parsed) {
+            const auto section = profile.ProductTypes().find(productType);
+            made.reason = "product type " +
+                          (section == profile.ProductTypes().end()
+                               ? std::to_string(productType)
+                               : FieldText(section->second.name, sizeof(section->second.name))) +
+                          " does not parse";
+        } else if (!profile.GetSendData(isV4, payload, made.length)) {
+            made.reason = "payload too large";
+        } else {
+            made.payload = std::move(payload);
+        }
+    }
+
+    std::vector<std::shared_ptr<_file_cfg_info>> toConfigure;
+    std::vector<CONFIG_RESULT> refused;
+    for (const PLANNED& plan : planned) {
+        const auto& item = plan.item;
+        m_cfgList.push_back(item);
+        m_results.emplace_back();
+        const BUILT* made =
+            plan.decision.Refused() ? nullptr : &built.at({plan.decision.productType, plan.isV4});
+        if (made && made->payload) {
+            item->payload = made->payload;
+            item->payloadLength = made->length;
+            toConfigure.push_back(item);
+        } else {
+            // Never contacted; its result arrives like any other.
+            const std::string& reason = made ? made->reason : plan.decision.reason;
+            MORAVEL_LOG(2, "%s, mac: %s", reason.c_str(), item->mac);
+            refused.push_back({item->rowIndex, made ? RESULT_CONTENT : RESULT_PRODUCT_TYPE,
+                               m_runSerial, reason, 0});
+        }
     }
     const int started = static_cast<int>(m_cfgList.size());
     m_running = started > 0;
@@ -282,7 +340,7 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
         return started;
     }
 
-    m_pool = std::make_shared<POOL>();
+    m_pool = std::make_unique<POOL>();
     m_pool->items = std::move(toConfigure);
     m_pool->sink = &m_sink;
     m_pool->serial = m_runSerial;
@@ -296,8 +354,8 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     std::string failure;
     for (int i = 0; i < workers; ++i) {
         try {
-            std::shared_ptr<POOL> pool = m_pool;
-            m_workers.push_back(m_threadFactory([pool] { RunWorker(pool); }));
+            POOL* pool = m_pool.get();
+            m_workers.push_back(m_threadFactory([pool] { RunWorker(*pool); }));
         } catch (const std::exception& e) {
             // Thread or memory limits: the workers made so far carry the run.
             failure = e.what();
@@ -358,7 +416,7 @@ int32_t CConfigRun::ConfigDevice(const _file_cfg_info& item, const std::string& 
                                  const std::string& password, DEVICE_JOB& job)
 {
     if (!item.payload) {
-        // No payload could be built (a profile too large to assemble).
+        // Start never hands out such an item; a caller of its own might.
         MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item.mac);
         job.reason = "no payload";
         return RESULT_FAILED;

@@ -107,7 +107,9 @@ public:
     // row, starts the workers and clears every row's result. Returns the number
     // of devices in the run; each of them posts exactly one result, also when
     // no worker could be made.
-    // With AUTO the profile is parsed again for each product type in use.
+    // The profile is parsed once for each product type in use (not at all
+    // while none is chosen). A device whose payload cannot be built is not
+    // contacted: it gets result 2 with the reason, as a refused one gets 1.
     int Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
               const std::string& password);
 
@@ -124,6 +126,8 @@ public:
     // WaitForThreads. For an owner that goes away.
     void Stop();
 
+    // The run the last Start began; its results carry it.
+    uint32_t RunSerial() const { return m_runSerial; }
     // True once Start ran and the run is not over.
     bool IsRunning() const { return m_running; }
     // True when every device of the run has reported.
@@ -148,16 +152,17 @@ public:
                                   const std::string& password, DEVICE_JOB& job);
 
 private:
-    // What the workers of one run share; they keep it alive while they run.
+    // What the workers of one run share; it outlives them, as every worker
+    // is joined before it goes.
     struct POOL;
-    static void RunWorker(const std::shared_ptr<POOL>& pool);
+    static void RunWorker(POOL& pool);
 
     CConfigResultSink& m_sink;
     int m_jobs = kDefaultJobs;
     std::chrono::milliseconds m_deviceTimeout = kDefaultDeviceTimeout;
     THREAD_FACTORY m_threadFactory;
     SessionTimeouts m_timeouts;
-    std::shared_ptr<POOL> m_pool;
+    std::unique_ptr<POOL> m_pool;
     std::vector<std::thread> m_workers;
     std::vector<std::shared_ptr<_file_cfg_info>> m_cfgList;
     std::vector<std::optional<CONFIG_RESULT>> m_results; // by position in m_cfgList

@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 
 namespace {
@@ -19,6 +21,15 @@ namespace {
 // Touched on the GUI thread only.
 std::deque<QString> g_pendingBoxes;
 bool g_showingBox = false;
+QString g_shownText; // the box on screen, while g_showingBox
+
+// Every configuration thread of a run may meet the same problem: the
+// operator reads a text once, not once per device.
+bool AlreadyPending(const QString& text)
+{
+    return (g_showingBox && g_shownText == text) ||
+           std::find(g_pendingBoxes.begin(), g_pendingBoxes.end(), text) != g_pendingBoxes.end();
+}
 
 void ShowPendingBoxes()
 {
@@ -29,11 +40,12 @@ void ShowPendingBoxes()
     }
     g_showingBox = true;
     while (!g_pendingBoxes.empty()) {
-        QString text = g_pendingBoxes.front();
+        g_shownText = g_pendingBoxes.front();
         g_pendingBoxes.pop_front();
-        QMessageBox::information(QApplication::activeWindow(), QString(), text);
+        QMessageBox::information(QApplication::activeWindow(), QString(), g_shownText);
     }
     g_showingBox = false;
+    g_shownText.clear();
 }
 
 } // namespace
@@ -46,6 +58,9 @@ void CMoravelApp::ShowOnGuiThread(const std::string& text)
         return;
     }
     auto show = [shown = QString::fromStdString(text)] {
+        if (AlreadyPending(shown)) {
+            return;
+        }
         g_pendingBoxes.push_back(shown);
         ShowPendingBoxes();
     };
@@ -56,8 +71,6 @@ void CMoravelApp::ShowOnGuiThread(const std::string& text)
         QMetaObject::invokeMethod(application, show, Qt::QueuedConnection);
     }
 }
-
-#include <cstdlib>
 
 bool CMoravelApp::InitInstance()
 {

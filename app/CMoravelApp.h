@@ -13,6 +13,7 @@ public:
     // The message-box handler of the dialog program. Widgets belong to the GUI
     // thread: a box raised on any other thread (a configuration thread) is
     // queued to it and the caller goes on. Boxes are shown one at a time, in
-    // the order they were raised.
+    // the order they were raised; a text already waiting or on screen is not
+    // queued again.
     static void ShowOnGuiThread(const std::string& text);
 };

@@ -311,6 +311,12 @@ void CMoravelDlg::OnDestroy()
     m_searchDriver.Stop();
     // Devices not begun are left out; the others end by their deadlines.
     m_run.Stop();
+    // What the last devices posted as they ended would go unread with the
+    // dialog: the table and the journal take it now, and the run its end.
+    QCoreApplication::sendPostedEvents(this, static_cast<int>(WM_CONFIG_RESULT));
+    if (m_recorder->Running()) {
+        RecordRunEnd();
+    }
     if (m_initialised) {
         SWL_Cleanup();
     }

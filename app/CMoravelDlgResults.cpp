@@ -112,7 +112,7 @@ bool CMoravelDlg::ExportResults(const QString& path)
 void CMoravelDlg::RecordRunStart()
 {
     const QString path = m_pathEdit->text();
-    m_recorder->StartRun(*m_table, path.toStdString(), m_profile.FileSha256(),
+    m_recorder->StartRun(*m_table, m_run.RunSerial(), path.toStdString(), m_profile.FileSha256(),
                          m_profile.CustomerName(), ProductTypeText(), m_strUserName);
     m_progress->setText(Res(1042).arg(0).arg(m_recorder->Total()));
 }

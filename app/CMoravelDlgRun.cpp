@@ -37,8 +37,10 @@ void CMoravelDlg::OnSetDefaultConfig()
     }
     SetRunning(true);
     m_run.ChooseProductType(productType);
+    const int started = m_run.Start(*m_table, m_profile, m_strUserName, m_strPassword);
+    // Its results are posted: none is handled before the recorder knows the run.
     RecordRunStart();
-    if (m_run.Start(*m_table, m_profile, m_strUserName, m_strPassword) == 0) {
+    if (started == 0) {
         SetRunning(false);
         RecordRunEnd();
     }

@@ -24,9 +24,10 @@ CRunRecorder::CRunRecorder(const std::string& journalUrl)
 
 CRunRecorder::~CRunRecorder() = default;
 
-void CRunRecorder::StartRun(const CDeviceTable& table, const std::string& profilePath,
-                            const std::string& profileSha256, const std::string& customer,
-                            const std::string& productType, const std::string& userName)
+void CRunRecorder::StartRun(const CDeviceTable& table, uint32_t runSerial,
+                            const std::string& profilePath, const std::string& profileSha256,
+                            const std::string& customer, const std::string& productType,
+                            const std::string& userName)
 {
     m_run = JOURNAL_RUN{};
     m_run.station = CJournalLocation::Station();
@@ -39,49 +40,36 @@ void CRunRecorder::StartRun(const CDeviceTable& table, const std::string& profil
     m_pending.clear();
     m_done.clear();
     for (int row = 0; row < table.RowCount(); ++row) {
-        if (!table.IsTicked(row)) {
+        // The run leaves out a row without a record: it never reports.
+        const DEVICE_SEARCH_INFO* info = table.Record(row);
+        if (!table.IsTicked(row) || !info) {
             continue;
         }
         JOURNAL_DEVICE device;
-        const DEVICE_SEARCH_INFO* info = table.Record(row);
         device.ip = table.Text(row, CDeviceRows::COLUMN_IP);
         device.mac = table.Text(row, CDeviceRows::COLUMN_MAC);
         device.name = table.Text(row, CDeviceRows::COLUMN_NAME);
         device.productType = table.Text(row, CDeviceRows::COLUMN_PRODUCT);
         device.softwareVersion = table.Text(row, CDeviceRows::COLUMN_VERSION);
-        device.ip2 = info ? Field(info->ip2, sizeof(info->ip2)) : "";
-        device.dataPort = info ? info->dataPort : 0;
-        device.generation = info ? CDeviceRows::Generation(*info) : 4;
+        device.ip2 = Field(info->ip2, sizeof(info->ip2));
+        device.dataPort = info->dataPort;
+        device.generation = CDeviceRows::Generation(*info);
         m_pending[row] = device;
     }
     m_run.deviceCount = int32_t(m_pending.size());
-    // The serial of this run is learnt from its first result. Runs count up,
-    // so a result whose serial is not above the last run's is a late one of
-    // a run before.
-    if (m_serialKnown) {
-        m_previousSerial = m_serial;
-        m_previousKnown = true;
-    }
-    m_serialKnown = false;
+    m_serial = runSerial;
     m_running = true;
     m_writer->BeginRun(m_run);
 }
 
 const JOURNAL_DEVICE* CRunRecorder::OnResult(const CONFIG_RESULT& result)
 {
-    if (!m_running || (m_serialKnown && result.run != m_serial)) {
+    if (!m_running || result.run != m_serial) {
         return nullptr;
     }
     auto pending = m_pending.find(result.rowIndex);
     if (pending == m_pending.end() || m_done.count(result.rowIndex)) {
         return nullptr;
-    }
-    if (!m_serialKnown && m_previousKnown && result.run <= m_previousSerial) {
-        return nullptr;
-    }
-    if (!m_serialKnown) {
-        m_serial = result.run;
-        m_serialKnown = true;
     }
     JOURNAL_DEVICE device = pending->second;
     device.code = result.code;

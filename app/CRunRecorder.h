@@ -23,10 +23,11 @@ public:
     CRunRecorder(const CRunRecorder&) = delete;
     CRunRecorder& operator=(const CRunRecorder&) = delete;
 
-    // Right before CConfigRun::Start, with the same table: every ticked row
-    // becomes a device of the run. Never records a password: it is not given.
+    // Right after CConfigRun::Start, with the same table and its RunSerial:
+    // every ticked row with a record becomes a device of the run, and only
+    // results of that run count. Never records a password: it is not given.
     // profileSha256 is of the profile as loaded, not as the file is now.
-    void StartRun(const CDeviceTable& table, const std::string& profilePath,
+    void StartRun(const CDeviceTable& table, uint32_t runSerial, const std::string& profilePath,
                   const std::string& profileSha256, const std::string& customer,
                   const std::string& productType, const std::string& userName);
     // One result; the device as recorded, or null for a result of an earlier
@@ -57,8 +58,5 @@ private:
     std::map<int32_t, JOURNAL_DEVICE> m_pending; // by row index at the start
     std::map<int32_t, JOURNAL_DEVICE> m_done;
     uint32_t m_serial = 0;
-    bool m_serialKnown = false;
-    uint32_t m_previousSerial = 0;
-    bool m_previousKnown = false;
     bool m_running = false;
 };

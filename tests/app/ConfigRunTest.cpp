@@ -1,5 +1,6 @@
 #include "CConfigRun.h"
 #include "CMemoryDeviceTable.h"
+#include "CProductTypeCheck.h"
 #include "CProfile.h"
 #include "CProfileWriter.h"
 #include "CQueuedConfigResults.h"
@@ -11,7 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <stdexcept>
 #include <system_error>
 
 namespace {
@@ -88,6 +92,22 @@ std::vector<CONFIG_RESULT> TakeResults(CQueuedConfigResults& results, std::size_
     }
     return taken;
 }
+
+// Throws out of the first post of a worker, as a full queue would.
+class ThrowingOnceSink : public CQueuedConfigResults
+{
+public:
+    void PostConfigResult(const CONFIG_RESULT& result) override
+    {
+        if (!m_thrown.exchange(true)) {
+            throw std::runtime_error("queue full");
+        }
+        CQueuedConfigResults::PostConfigResult(result);
+    }
+
+private:
+    std::atomic<bool> m_thrown{false};
+};
 
 } // namespace
 
@@ -242,4 +262,121 @@ TEST(ConfigRun, RowThatLeftTheTableKeepsTheRunBusy)
     EXPECT_GE(second[0].durationMs, 350);
     EXPECT_TRUE(run.OnConfigResult(table, second[0]));
     EXPECT_FALSE(run.IsRunning());
+}
+
+// A step that throws on a worker fails its device with the reason; the
+// device reports once, the worker goes on with the next and the run ends.
+TEST(ConfigRun, ThrowingStepFailsOnlyItsDevice)
+{
+    CProfile profile;
+    LoadProfile(profile);
+    CMemoryDeviceTable table;
+    AddUnreachableRow(table, "00:1a:2b:00:03:02", 1, "");
+    AddUnreachableRow(table, "00:1a:2b:00:03:01", 1, "");
+    ThrowingOnceSink results;
+    CConfigRun run(results);
+    run.SetJobs(1);
+
+    ASSERT_EQ(run.Start(table, profile, "admin", "402817"), 2);
+    auto taken = TakeResults(results, 2);
+    // Anything further would come right after the second: the one worker
+    // has ended by then.
+    run.WaitForThreads();
+    for (auto& late : results.Wait(std::chrono::steady_clock::now())) {
+        taken.push_back(late);
+    }
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0].rowIndex, 0);
+    EXPECT_EQ(taken[0].code, CConfigRun::RESULT_FAILED);
+    EXPECT_EQ(taken[0].reason, "queue full");
+    EXPECT_EQ(taken[1].rowIndex, 1);
+    EXPECT_EQ(taken[1].code, CConfigRun::RESULT_DISCONNECTED);
+    EXPECT_FALSE(run.OnConfigResult(table, taken[0]));
+    EXPECT_TRUE(run.OnConfigResult(table, taken[1]));
+    EXPECT_EQ(table.Text(0, 6), "Failed!");
+}
+
+// Each product type a ticked device will get must parse; a device that will
+// be refused needs none.
+TEST(ConfigRun, CheckRunWithAutoParsesTheTypesInUse)
+{
+    CProfileWriter writer;
+    writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
+    writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
+    writer.AddProductType("BAD", "not a configuration");
+    std::vector<unsigned char> bytes;
+    std::string error;
+    ASSERT_TRUE(writer.Build(bytes, error)) << error;
+    CProfile profile;
+    ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
+    struct CHECK_CASE
+    {
+        std::vector<const char*> models;
+        int message;
+    };
+    const CHECK_CASE cases[] = {
+        {{"IPC", "IPC", "IPC"}, 0},
+        {{"IPC", "BAD", "IPC"}, 1027},
+        {{"IPC", "UNLISTED"}, 0},
+    };
+    for (const auto& c : cases) {
+        CMemoryDeviceTable table;
+        for (const char* model : c.models) {
+            AddUnreachableRow(table, "00:1a:2b:00:05:01");
+            std::strncpy(table.Record(0)->productModel, model,
+                         sizeof(DEVICE_SEARCH_INFO::productModel));
+        }
+        EXPECT_EQ(CConfigRun::CheckRun(table, profile, CProductTypeCheck::AUTO), c.message)
+            << c.models.size() << " devices, second " << c.models[1];
+    }
+}
+
+// A product type whose section does not parse gives its devices no payload:
+// they are decided at the start like refused ones (no worker, no contact),
+// with "configuration content error!" and the reason; the others go on.
+TEST(ConfigRun, DeviceWithoutAPayloadIsNotContacted)
+{
+    CProfileWriter writer;
+    writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
+    writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
+    writer.AddProductType("BAD", "not a configuration");
+    std::vector<unsigned char> bytes;
+    std::string error;
+    ASSERT_TRUE(writer.Build(bytes, error)) << error;
+    CProfile profile;
+    ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
+
+    CMemoryDeviceTable table;
+    AddUnreachableRow(table, "00:1a:2b:00:04:02", 1, ""); // row 1: fails without a connection
+    AddUnreachableRow(table, "00:1a:2b:00:04:01");        // row 0: would refuse a connection
+    std::strncpy(table.Record(0)->productModel, "BAD", sizeof(DEVICE_SEARCH_INFO::productModel));
+    std::strncpy(table.Record(1)->productModel, "IPC", sizeof(DEVICE_SEARCH_INFO::productModel));
+    CQueuedConfigResults results;
+    CConfigRun run(results);
+    run.SetJobs(0);
+    int made = 0;
+    run.SetThreadFactory([&made](std::function<void()> body) {
+        ++made;
+        return std::thread(std::move(body));
+    });
+    run.ChooseProductType(CProductTypeCheck::AUTO);
+
+    ASSERT_EQ(run.Start(table, profile, "admin", "402817"), 2);
+    EXPECT_EQ(made, 1) << "only the device with a payload takes a worker";
+    auto taken = TakeResults(results, 2);
+    ASSERT_EQ(taken.size(), 2u);
+    std::map<int, CONFIG_RESULT> byRow;
+    for (const auto& result : taken) {
+        byRow[result.rowIndex] = result;
+    }
+    ASSERT_EQ(byRow.size(), 2u);
+    EXPECT_EQ(byRow[0].code, CConfigRun::RESULT_CONTENT);
+    EXPECT_NE(byRow[0].reason.find("BAD"), std::string::npos) << byRow[0].reason;
+    EXPECT_EQ(byRow[1].code, CConfigRun::RESULT_DISCONNECTED);
+    bool over = false;
+    for (const auto& result : taken) {
+        over = run.OnConfigResult(table, result);
+    }
+    EXPECT_TRUE(over);
+    EXPECT_EQ(table.Text(0, 6), "configuration content error!");
 }

@@ -10,12 +10,15 @@
 
 namespace {
 
-void AddRow(CMemoryDeviceTable& table, const std::string& mac, bool ticked)
+void AddRow(CMemoryDeviceTable& table, const std::string& mac, bool ticked, bool record = true)
 {
     table.InsertRow(table.RowCount());
     const int row = table.RowCount() - 1;
     table.SetText(row, CDeviceRows::COLUMN_MAC, mac);
     table.SetText(row, CDeviceRows::COLUMN_IP, "127.5.0." + std::to_string(row + 1));
+    if (record) {
+        table.SetRecord(row, new DEVICE_SEARCH_INFO());
+    }
     table.SetTicked(row, ticked);
 }
 
@@ -38,20 +41,24 @@ TEST(RunRecorder, EachResultOnceAndOnlyOfItsOwnRun)
     AddRow(table, "00:1A:2B:50:00:01", true);
     AddRow(table, "00:1A:2B:50:00:02", false); // not in the run
     AddRow(table, "00:1A:2B:50:00:03", true);
+    AddRow(table, "00:1A:2B:50:00:04", true, false); // no record: the run leaves it out
     {
         CRunRecorder recorder("sqlite:" + path);
-        recorder.StartRun(table, "/profiles/a.fac", std::string(64, 'a'), "ACME", "IPC", "admin");
+        recorder.StartRun(table, 7, "/profiles/a.fac", std::string(64, 'a'), "ACME", "IPC",
+                          "admin");
         EXPECT_EQ(recorder.Total(), 2);
         EXPECT_NE(recorder.OnResult(Result(0, 0, 7)), nullptr);
         EXPECT_EQ(recorder.OnResult(Result(0, 6, 7)), nullptr) << "a second result of a row";
         EXPECT_EQ(recorder.OnResult(Result(1, 0, 7)), nullptr) << "a row outside the run";
         EXPECT_EQ(recorder.OnResult(Result(2, 0, 6)), nullptr) << "another run's serial";
+        EXPECT_EQ(recorder.OnResult(Result(3, 0, 7)), nullptr) << "a row without a record";
         EXPECT_NE(recorder.OnResult(Result(2, 4, 7)), nullptr);
         recorder.EndRun();
         EXPECT_EQ(recorder.Done(), 2);
 
         // The next run: a late result of the run before comes first.
-        recorder.StartRun(table, "/profiles/a.fac", std::string(64, 'a'), "ACME", "IPC", "admin");
+        recorder.StartRun(table, 8, "/profiles/a.fac", std::string(64, 'a'), "ACME", "IPC",
+                          "admin");
         EXPECT_EQ(recorder.OnResult(Result(0, 6, 7)), nullptr) << "late result of the run before";
         const JOURNAL_DEVICE* device = recorder.OnResult(Result(0, 6, 8));
         ASSERT_NE(device, nullptr);

@@ -146,13 +146,13 @@ int Push(const PUSH_OPTIONS& options)
         run.SetDeviceTimeout(
             std::chrono::milliseconds(static_cast<int64_t>(options.deviceTimeout * 1000.0)));
         run.ChooseProductType(productType);
-        recorder.StartRun(table, options.profile, profile.FileSha256(), profile.CustomerName(),
-                          productType == CProductTypeCheck::AUTO
-                              ? std::string("auto")
-                              : profile.ProductTypes().at(productType).name,
-                          options.user);
         CPushProgress progress;
         const int started = run.Start(table, profile, options.user, password);
+        recorder.StartRun(
+            table, run.RunSerial(), options.profile, profile.FileSha256(), profile.CustomerName(),
+            productType == CProductTypeCheck::AUTO ? std::string("auto")
+                                                   : profile.ProductTypes().at(productType).name,
+            options.user);
         if (started > 0) {
             // Every device reports, each within its device time-out once it
             // has begun: no other limit is needed.

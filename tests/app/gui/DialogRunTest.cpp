@@ -462,6 +462,39 @@ TEST_F(DialogRunTest, ProgressLineCountsUpThenSummarisesAndTheRunIsJournalled)
     }
 }
 
+// Closing the dialog during a run waits for the device at work; its result
+// and the run's end still reach the journal.
+TEST_F(DialogRunTest, ClosingDuringARunJournalsTheRunsEndAndItsLastResult)
+{
+    // Each reply of the second camera comes 2 s late: it is still at work
+    // when the dialog closes.
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({json::object(), {{"fault", "slow:2000"}}})));
+    Tick(0);
+    Tick(1);
+    Press();
+    ASSERT_TRUE(ProcessUntil([this] { return Result(0) == "Success!"; }, 60s));
+    ASSERT_TRUE(m_dialog->IsRunning()) << "the slow camera ended before the close";
+    m_dialog.reset();
+
+    CSqliteJournal journal(m_journal.string());
+    std::string error;
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(journal.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].endedAt.empty()) << "the run has no end";
+    EXPECT_EQ(runs[0].deviceCount, 2);
+    EXPECT_EQ(runs[0].successCount, 2);
+    std::vector<JOURNAL_DEVICE> devices;
+    ASSERT_TRUE(journal.ListDevices({}, devices, error)) << error;
+    std::map<std::string, std::string> results;
+    for (const auto& device : devices) {
+        results[device.mac] = device.result;
+    }
+    EXPECT_EQ(results, (std::map<std::string, std::string>{
+                           {CDeviceRows::UpperMac(Mac(0).c_str()), "Success!"},
+                           {CDeviceRows::UpperMac(Mac(1).c_str()), "Success!"}}));
+}
+
 TEST_F(DialogRunTest, ContextMenuTicksTheFailedRowsAndExportsTheLastRun)
 {
     ASSERT_NO_FATAL_FAILURE(Open(json::array({

@@ -90,4 +90,55 @@ TEST(MessageBoxThread, BoxesFromWorkersAreShownByTheGuiThreadOneAtATime)
     EXPECT_EQ(mostOpenAtOnce, 1) << "boxes stacked on top of each other";
 }
 
+// A run's threads that all meet the same unknown cipher raise one box, not
+// one per device; once it is closed the text may come again.
+TEST(MessageBoxThread, SameTextFromManyWorkersWaitsAsOneBox)
+{
+    SetMessageBoxHandler(&CMoravelApp::ShowOnGuiThread);
+    std::vector<std::string> seen;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            seen.push_back(box->text().toStdString());
+            box->accept();
+        }
+    });
+    poll.start();
+    auto raiseFromWorkers = [](int count) {
+        std::vector<std::thread> workers;
+        for (int i = 0; i < count; ++i) {
+            workers.emplace_back([] { ShowMessageBox("CEncrypt"); });
+        }
+        for (auto& worker : workers) {
+            worker.join();
+        }
+    };
+    // Handles events until `boxes` boxes were seen, then a while longer for
+    // any box that should not come.
+    auto processFor = [&seen](std::size_t boxes) {
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.size() < boxes && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        clock.restart();
+        while (clock.elapsed() < 500) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    };
+
+    raiseFromWorkers(32);
+    processFor(1);
+    EXPECT_EQ(seen, std::vector<std::string>{"CEncrypt"});
+
+    raiseFromWorkers(1);
+    processFor(2);
+    poll.stop();
+    SetMessageBoxHandler({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"CEncrypt", "CEncrypt"}))
+        << "a closed box's text must show again";
+}
+
 } // namespace
