@@ -367,6 +367,49 @@ TEST(JournalFallback, UnwritableJournalGoesToTheLocalOneWithOneWarning)
     }
 }
 
+// Neither the chosen nor the local journal can be written: the run is lost
+// with one warning, and the next run of the same writer (the dialog's) is
+// recorded once the local journal can be written again.
+TEST(JournalFallback, LaterRunIsRecordedAfterBothJournalsFailed)
+{
+    TempDir dir;
+    // A file where each journal's folder would be.
+    std::ofstream(dir.Path() / "blocker") << "x";
+    std::ofstream(dir.Path() / "state") << "x";
+    setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
+    std::vector<std::string> warnings;
+    auto oneRun = [](CJournalWriter& writer, const std::string& startedAt) {
+        JOURNAL_RUN run = SampleRun(startedAt, 1);
+        writer.BeginRun(run);
+        writer.AddDevice(kToday[1]);
+        run.endedAt = startedAt;
+        run.successCount = 1;
+        writer.EndRun(run);
+        return writer.Flush(60000);
+    };
+    CJournalWriter writer("sqlite:" + (dir.Path() / "blocker" / "j.sqlite").string(),
+                          [&](const std::string& text) { warnings.push_back(text); });
+    ASSERT_TRUE(oneRun(writer, "2026-12-13T12:00:00.000Z"));
+    EXPECT_FALSE(writer.FellBack());
+    EXPECT_EQ(writer.LastRunId(), 0);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("not recorded"), std::string::npos) << warnings[0];
+
+    std::remove((dir.Path() / "state").c_str());
+    ASSERT_TRUE(oneRun(writer, "2026-12-13T12:01:00.000Z"));
+    EXPECT_TRUE(writer.FellBack());
+    EXPECT_NE(writer.LastRunId(), 0);
+    EXPECT_EQ(warnings.size(), 2u) << "one warning per run";
+
+    CSqliteJournal local(CJournalLocation::DefaultSqlitePath());
+    std::string error;
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(local.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, writer.LastRunId());
+    EXPECT_EQ(runs[0].startedAt, "2026-12-13T12:01:00.000Z");
+}
+
 TEST(JournalLocation, ChoiceStationAndForms)
 {
     setenv("XDG_STATE_HOME", "/var/state-x", 1);
