@@ -32,7 +32,7 @@ std::string CPostgresJournal::Shown() const
     return CJournalLocation::Shown(m_uri);
 }
 
-bool CPostgresJournal::Connect(std::string& error)
+bool CPostgresJournal::Connect(bool /*write*/, std::string& error)
 {
     if (m_conn != nullptr && PQstatus(m_conn) == CONNECTION_OK) {
         return true;

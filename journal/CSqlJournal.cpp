@@ -30,7 +30,7 @@ bool CSqlJournal::Open(std::string& error)
     if (m_open) {
         return true;
     }
-    if (!Connect(error) || !BeginSchemaTransaction(error)) {
+    if (!Connect(true, error) || !BeginSchemaTransaction(error)) {
         return false;
     }
     const std::string key = KeyColumnType();
@@ -67,13 +67,42 @@ bool CSqlJournal::Open(std::string& error)
         Execute("ROLLBACK", {}, nullptr, ignored);
         return false;
     }
+    if (!CheckVersion(rows, error)) {
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+bool CSqlJournal::CheckVersion(const std::vector<ROW>& rows, std::string& error) const
+{
     const int64_t version = rows.empty() ? 0 : ToInt(rows[0][0]);
     if (version > kSchemaVersion) {
         error = "journal schema version " + std::to_string(version) +
                 " is newer than this program's " + std::to_string(kSchemaVersion);
         return false;
     }
-    m_open = true;
+    return true;
+}
+
+bool CSqlJournal::OpenForReading(std::string& error)
+{
+    if (m_open || m_readable) {
+        return true;
+    }
+    std::vector<ROW> rows;
+    if (!Connect(false, error) ||
+        !Execute("SELECT MAX(version) FROM journal_schema", {}, &rows, error)) {
+        return false;
+    }
+    if (rows.empty() || rows[0][0].empty()) {
+        error = "the journal has no schema version";
+        return false;
+    }
+    if (!CheckVersion(rows, error)) {
+        return false;
+    }
+    m_readable = true;
     return true;
 }
 
@@ -168,7 +197,7 @@ bool CSqlJournal::ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>&
                            std::string& error)
 {
     runs.clear();
-    if (!Open(error)) {
+    if (!OpenForReading(error)) {
         return false;
     }
     std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
@@ -218,7 +247,7 @@ bool CSqlJournal::ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DE
                               std::string& error)
 {
     devices.clear();
-    if (!Open(error)) {
+    if (!OpenForReading(error)) {
         return false;
     }
     std::string sql = std::string("SELECT ") + kDeviceColumns +

@@ -28,7 +28,9 @@ public:
                      std::string& error) override;
 
 protected:
-    virtual bool Connect(std::string& error) = 0;
+    // write false: the store is only read, so nothing may be created (no
+    // file, no folder, no table) and no write lock taken.
+    virtual bool Connect(bool write, std::string& error) = 0;
     // The type of a generated key column ("... PRIMARY KEY" included).
     virtual std::string KeyColumnType() const = 0;
     // Starts the transaction that creates the schema, so that two programs
@@ -40,9 +42,13 @@ protected:
                          std::vector<ROW>* rows, std::string& error) = 0;
 
 private:
+    // For reading: the journal must exist already, in a version this build knows.
+    bool OpenForReading(std::string& error);
+    bool CheckVersion(const std::vector<ROW>& rows, std::string& error) const;
     // Adds " AND <column> = $n" style conditions for the run, resolving "last".
     bool RunCondition(const JOURNAL_QUERY& query, const std::string& column, std::string& sql,
                       std::vector<VALUE>& params, bool& none, std::string& error);
 
-    bool m_open = false;
+    bool m_open = false;     // schema made or found, writable
+    bool m_readable = false; // schema found, read-only connection
 };

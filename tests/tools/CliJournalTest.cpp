@@ -390,6 +390,9 @@ TEST(CliJournal, UnreadableJournalForFailedInOrHistoryIsStatus2)
             (dir.Path() / "empty.sqlite").string(),
         "history --journal " + unreadable,
         "history --journal postgresql://moravel@127.0.0.1:1/none",
+        // A mistyped path: reading must not create it.
+        "history --journal sqlite:" + (dir.Path() / "typo" / "j.sqlite").string(),
+        "history --run last --journal sqlite:" + (dir.Path() / "missing.sqlite").string(),
     };
     for (const auto& arguments : commands) {
         const std::string command = "cd '" + dir.Path().string() + "' && env MORAVEL_LOG_FILE= '" +
@@ -398,6 +401,8 @@ TEST(CliJournal, UnreadableJournalForFailedInOrHistoryIsStatus2)
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << arguments;
         EXPECT_EQ(ReadBytes(dir.Path() / "out"), "") << arguments;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "typo"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing.sqlite"));
 }
 
 } // namespace
