@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -88,11 +89,13 @@ nlohmann::json CRunReport::Rows(const JOURNAL_RUN& run, const std::vector<JOURNA
 std::string CRunReport::CsvField(const std::string& raw)
 {
     // Names come from the network: a cell a spreadsheet would take for a
-    // formula is kept as text. Negative numbers stay numbers.
+    // formula is kept as text. Only a cell that is wholly a negative number
+    // stays a number; "-1+..." is a formula.
+    static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
     const bool formula =
         !raw.empty() &&
         (raw[0] == '=' || raw[0] == '+' || raw[0] == '@' || raw[0] == '\t' || raw[0] == '\r' ||
-         (raw[0] == '-' && !(raw.size() > 1 && std::isdigit(static_cast<unsigned char>(raw[1])))));
+         (raw[0] == '-' && !std::regex_match(raw, number)));
     const std::string text = formula ? "'" + raw : raw;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
