@@ -2,6 +2,7 @@
 
 #include "CJournalLocation.h"
 #include "CRunReport.h"
+#include "CliArguments.h"
 #include "CliExitCodes.h"
 
 #include <CLI/CLI.hpp>
@@ -26,25 +27,6 @@ struct HISTORY_OPTIONS
     bool json = false;
     bool csv = false;
 };
-
-// "00:1a:2b:00:00:01", "00-1A-2B-00-00-01" and "001A2B000001" as the table
-// shows them; empty when it is none of these.
-std::string TableMac(const std::string& text)
-{
-    static const std::regex forms("([0-9A-Fa-f]{2})([:-]?)([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})\\2"
-                                  "([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})");
-    std::smatch match;
-    if (!std::regex_match(text, match, forms)) {
-        return "";
-    }
-    std::string mac;
-    for (int i : {1, 3, 4, 5, 6, 7}) {
-        mac += (mac.empty() ? "" : ":") + match[i].str();
-    }
-    std::transform(mac.begin(), mac.end(), mac.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
-    return mac;
-}
 
 nlohmann::json RunJson(const JOURNAL_RUN& run)
 {
@@ -130,7 +112,7 @@ int History(const HISTORY_OPTIONS& options)
     query.failed = options.failed;
     query.limit = options.limit;
     if (!options.mac.empty()) {
-        query.mac = TableMac(options.mac);
+        query.mac = CanonicalMac(options.mac).value_or("");
     }
     const std::string url = CJournalLocation::Choose(options.journal);
     std::string error;
@@ -191,7 +173,7 @@ void AddHistoryCommand(CLI::App& app, int& exitCode)
         });
     command->add_option("--mac", options->mac, "one device's results")
         ->check([](const std::string& mac) {
-            return TableMac(mac).empty() ? "not a MAC address" : std::string();
+            return CanonicalMac(mac) ? std::string() : "not a MAC address";
         });
     command->add_option("--since", options->since, "from this day on (YYYY-MM-DD, UTC)")
         ->check([](const std::string& day) {
@@ -204,10 +186,7 @@ void AddHistoryCommand(CLI::App& app, int& exitCode)
         ->add_option("--journal", options->journal,
                      "sqlite:PATH or postgresql://... (default MORAVEL_JOURNAL, else the "
                      "station's own journal)")
-        ->check([](const std::string& url) {
-            return CJournalLocation::IsValid(url) ? std::string()
-                                                  : "neither sqlite:PATH nor postgresql://...";
-        });
+        ->check(JournalValidator);
     auto* json = command->add_flag("--json", options->json, "print the rows as JSON");
     auto* csv = command->add_flag("--csv", options->csv, "print the rows as CSV");
     json->excludes(csv);

@@ -260,10 +260,7 @@ void AddPushCommand(CLI::App& app, int& exitCode)
         ->add_option("--journal", options->journal,
                      "sqlite:PATH, postgresql://... or off (default MORAVEL_JOURNAL, else the "
                      "station's own journal)")
-        ->check([](const std::string& url) {
-            return CJournalLocation::IsValid(url) ? std::string()
-                                                  : "neither sqlite:PATH, postgresql://... nor off";
-        });
+        ->check(JournalValidator);
     command
         ->add_option("--report", options->report, "write the run's report (FILE.csv or FILE.json)")
         ->check([](const std::string& path) {
