@@ -1,9 +1,9 @@
 #include "CRunReport.h"
 
+#include "AtomicFile.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
 #include <regex>
 
 namespace {
@@ -155,22 +155,6 @@ bool CRunReport::Write(const std::string& path, const JOURNAL_RUN& run,
         error = "report " + path + " is neither .csv nor .json";
         return false;
     }
-    // A half-written report is worse than none: write beside it, then rename.
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            error = "cannot write report " + path;
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write report " + path;
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    // A half-written report is worse than none.
+    return WriteFileAtomically(path, text.data(), text.size(), error);
 }

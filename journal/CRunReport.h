@@ -21,7 +21,9 @@ public:
     static nlohmann::json DeviceJson(const JOURNAL_DEVICE& device);
     static nlohmann::json Rows(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices);
     static std::string Csv(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices);
-    // JSON text; bytes that are not UTF-8 become replacement characters.
+    // JSON text that is always valid: texts come from the network, and bytes
+    // that are not UTF-8 become replacement characters rather than an
+    // exception after the devices were configured.
     static std::string JsonText(const nlohmann::json& value);
 
     // True for a name ending in .csv or .json (any case).

@@ -104,13 +104,6 @@ nlohmann::json DeviceRowJson(const CMemoryDeviceTable& table, int row)
     return item;
 }
 
-std::string JsonText(const nlohmann::json& value)
-{
-    // Device texts come from the network: invalid UTF-8 becomes U+FFFD
-    // rather than an exception after the devices were configured.
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool withResult)
 {
     std::vector<int> columns{CDeviceRows::COLUMN_IP, CDeviceRows::COLUMN_MAC,

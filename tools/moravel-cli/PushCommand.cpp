@@ -198,7 +198,7 @@ int Push(const PUSH_OPTIONS& options)
             item["durationMs"] = found != outcomes.end() ? found->second.durationMs : 0;
             rows.push_back(item);
         }
-        std::cout << JsonText(rows) << std::endl;
+        std::cout << CRunReport::JsonText(rows) << std::endl;
     } else {
         PrintDeviceTable(table, true, true);
     }
