@@ -21,14 +21,6 @@ std::string Extension(const std::string& path)
     return extension;
 }
 
-std::string CellText(const nlohmann::json& value)
-{
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    return value.dump();
-}
-
 } // namespace
 
 const std::vector<std::string>& CRunReport::Columns()
@@ -110,25 +102,36 @@ std::string CRunReport::CsvField(const std::string& raw)
     return quoted + "\"";
 }
 
-std::string CRunReport::Csv(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices)
+std::string CRunReport::CellText(const nlohmann::json& value)
 {
-    std::string out = "\xEF\xBB\xBF";
-    const auto& columns = Columns();
-    for (size_t i = 0; i < columns.size(); ++i) {
-        out += (i ? "," : "") + columns[i];
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    return value.dump();
+}
+
+std::string CRunReport::CsvRows(const nlohmann::json& rows, const std::vector<std::string>& keys)
+{
+    std::string out;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        out += (i ? "," : "") + keys[i];
     }
     out += "\r\n";
-    const nlohmann::json rows = Rows(run, devices);
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < columns.size(); ++i) {
-            // Through JSON text and back, so that bytes that are not UTF-8 are
-            // replaced here as they are in the JSON form.
-            const std::string cell = CellText(nlohmann::json::parse(JsonText(row[columns[i]])));
-            out += (i ? "," : "") + CsvField(cell);
+    // Through JSON text and back, so that bytes that are not UTF-8 are
+    // replaced here as they are in the JSON form.
+    const nlohmann::json clean = nlohmann::json::parse(JsonText(rows));
+    for (const auto& row : clean) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            out += (i ? "," : "") + CsvField(CellText(row[keys[i]]));
         }
         out += "\r\n";
     }
     return out;
+}
+
+std::string CRunReport::Csv(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices)
+{
+    return "\xEF\xBB\xBF" + CsvRows(Rows(run, devices), Columns());
 }
 
 std::string CRunReport::JsonText(const nlohmann::json& value)

@@ -132,8 +132,14 @@ void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool wit
         }
         lines.push_back(line);
     }
-    std::vector<size_t> widths(columns.size(), 0);
+    PrintAligned(lines);
+}
+
+void PrintAligned(const std::vector<std::vector<std::string>>& lines)
+{
+    std::vector<size_t> widths;
     for (const auto& line : lines) {
+        widths.resize(std::max(widths.size(), line.size()), 0);
         for (size_t i = 0; i < line.size(); ++i) {
             widths[i] = std::max(widths[i], DisplayWidth(line[i]));
         }

@@ -3,6 +3,7 @@
 #include "CJournalLocation.h"
 #include "CRunReport.h"
 #include "CliArguments.h"
+#include "CliDevices.h"
 #include "CliExitCodes.h"
 
 #include <CLI/CLI.hpp>
@@ -50,34 +51,13 @@ nlohmann::json DeviceJson(const JOURNAL_DEVICE& device)
     return row;
 }
 
-std::string Cell(const nlohmann::json& value)
-{
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-void PrintCsv(const nlohmann::json& rows, const std::vector<std::string>& keys)
-{
-    std::string out;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        out += (i ? "," : "") + keys[i];
-    }
-    out += "\r\n";
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < keys.size(); ++i) {
-            out += (i ? "," : "") + CRunReport::CsvField(Cell(row[keys[i]]));
-        }
-        out += "\r\n";
-    }
-    std::cout << out;
-}
-
 void PrintText(const nlohmann::json& rows, const std::vector<std::string>& keys)
 {
     std::vector<std::vector<std::string>> lines{keys};
-    for (const auto& row : rows) {
+    for (const auto& row : nlohmann::json::parse(CRunReport::JsonText(rows))) {
         std::vector<std::string> line;
         for (const auto& key : keys) {
-            std::string cell = Cell(row[key]);
+            std::string cell = CRunReport::CellText(row[key]);
             if (key == "profileSha256") {
                 cell = cell.substr(0, 12);
             }
@@ -85,22 +65,7 @@ void PrintText(const nlohmann::json& rows, const std::vector<std::string>& keys)
         }
         lines.push_back(std::move(line));
     }
-    std::vector<size_t> widths(keys.size(), 0);
-    for (const auto& line : lines) {
-        for (size_t i = 0; i < line.size(); ++i) {
-            widths[i] = std::max(widths[i], line[i].size());
-        }
-    }
-    for (const auto& line : lines) {
-        std::string text;
-        for (size_t i = 0; i < line.size(); ++i) {
-            text += line[i];
-            if (i + 1 < line.size()) {
-                text += std::string(widths[i] - line[i].size() + 2, ' ');
-            }
-        }
-        std::cout << text << "\n";
-    }
+    PrintAligned(lines);
 }
 
 int History(const HISTORY_OPTIONS& options)
@@ -152,9 +117,9 @@ int History(const HISTORY_OPTIONS& options)
     if (options.json) {
         std::cout << CRunReport::JsonText(rows) << std::endl;
     } else if (options.csv) {
-        PrintCsv(nlohmann::json::parse(CRunReport::JsonText(rows)), keys);
+        std::cout << CRunReport::CsvRows(rows, keys);
     } else {
-        PrintText(nlohmann::json::parse(CRunReport::JsonText(rows)), keys);
+        PrintText(rows, keys);
     }
     return CLI_EXIT_OK;
 }
