@@ -3,6 +3,7 @@
 #include "CJournal.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,9 +46,20 @@ private:
     // For reading: the journal must exist already, in a version this build knows.
     bool OpenForReading(std::string& error);
     bool CheckVersion(const std::vector<ROW>& rows, std::string& error) const;
-    // Adds " AND <column> = $n" style conditions for the run, resolving "last".
-    bool RunCondition(const JOURNAL_QUERY& query, const std::string& column, std::string& sql,
-                      std::vector<VALUE>& params, bool& none, std::string& error);
+    // The columns a listing filters and orders by; null: no such filter.
+    struct SELECTION
+    {
+        const char* from;   // "SELECT ... FROM ... " without conditions
+        const char* run;    // = the run's id
+        const char* mac;    // = the MAC
+        const char* since;  // >= the day
+        const char* failed; // the condition for "not a success"
+        const char* order;
+    };
+    bool Select(const JOURNAL_QUERY& query, const SELECTION& selection, std::vector<ROW>& rows,
+                std::string& error);
+    // The id query.run names; 0 when "last" finds none (ids start at 1).
+    std::optional<int64_t> ResolveRun(const JOURNAL_QUERY& query, std::string& error);
 
     bool m_open = false;     // schema made or found, writable
     bool m_readable = false; // schema found, read-only connection
