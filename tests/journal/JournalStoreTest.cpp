@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -439,8 +440,19 @@ TEST(JournalLocation, ChoiceStationAndForms)
     for (const char* invalid : {"", "sqlite:", "mysql://h/db", "/a/b.sqlite"}) {
         EXPECT_FALSE(CJournalLocation::IsValid(invalid)) << invalid;
     }
-    EXPECT_EQ(CJournalLocation::Shown("postgresql://op:s3cret@db.example/j"),
-              "postgresql://op@db.example/j");
+    const std::pair<const char*, const char*> shown[] = {
+        {"postgresql://op:s3cret@db.example/j", "postgresql://op@db.example/j"},
+        {"postgresql://op@db.example/j?password=s3cret", "postgresql://op@db.example/j"},
+        {"postgres://db.example?sslmode=require&password=s3cret&user=op",
+         "postgres://db.example?sslmode=require&user=op"},
+        {"postgresql://op:s3cret@db.example:5432/j?password=x&connect_timeout=3",
+         "postgresql://op@db.example:5432/j?connect_timeout=3"},
+        {"postgresql://db.example/j?user=a:b@c", "postgresql://db.example/j?user=a:b@c"},
+        {"sqlite:/var/j.sqlite", "sqlite:/var/j.sqlite"},
+    };
+    for (const auto& [url, without] : shown) {
+        EXPECT_EQ(CJournalLocation::Shown(url), without) << url;
+    }
 }
 
 } // namespace
