@@ -341,6 +341,18 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     }
 }
 
+// Every device succeeds, but the report asked for cannot be written: the
+// status says the run was not a full success, and the message says why.
+TEST_P(CliJournalTest, UnwritableReportMakesStatus1)
+{
+    const std::string mac = kMacs[0];
+    CLI_RESULT reported = Cli(Push("--mac " + mac + " --report done.csv"));
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    CLI_RESULT unreported = Cli(Push("--mac " + mac + " --report missing/done.csv"));
+    EXPECT_EQ(unreported.status, 1) << unreported.err;
+    EXPECT_NE(unreported.err.find("missing/done.csv"), std::string::npos) << unreported.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CliJournalTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Postgres" : "Sqlite"; });
 

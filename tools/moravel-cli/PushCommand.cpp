@@ -174,9 +174,12 @@ int Push(const PUSH_OPTIONS& options)
     // then is written when the recorder goes.
     recorder.Flush(30000);
     const std::vector<JOURNAL_DEVICE> devices = recorder.Devices();
+    // A run whose requested report is missing is not a full success.
+    bool reported = true;
     if (!options.report.empty()) {
         std::string error;
-        if (!CRunReport::Write(options.report, recorder.Run(), devices, error)) {
+        reported = CRunReport::Write(options.report, recorder.Run(), devices, error);
+        if (!reported) {
             std::cerr << "moravel-cli: " << error << "\n";
         }
     }
@@ -197,7 +200,8 @@ int Push(const PUSH_OPTIONS& options)
         std::all_of(devices.begin(), devices.end(), [](const JOURNAL_DEVICE& device) {
             return device.code == CConfigRun::RESULT_SUCCESS;
         });
-    return allSucceeded && devices.size() == found.size() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+    return allSucceeded && reported && devices.size() == found.size() ? CLI_EXIT_OK
+                                                                       : CLI_EXIT_FAILED;
 }
 
 } // namespace
