@@ -112,7 +112,8 @@ std::string CJournalLocation::Shown(const std::string& url)
     if (scheme == std::string::npos) {
         return url;
     }
-    std::string authority = url.substr(scheme + 3, url.find_first_of("/?", scheme + 3) - scheme - 3);
+    std::string authority =
+        url.substr(scheme + 3, url.find_first_of("/?", scheme + 3) - scheme - 3);
     std::string rest = url.substr(scheme + 3 + authority.size());
     const auto at = authority.rfind('@');
     const auto colon = authority.find(':');

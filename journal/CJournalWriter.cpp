@@ -195,8 +195,8 @@ void CJournalWriter::FallBack(const std::string& error)
     m_fellBack = false;
     const std::string local = CJournalLocation::DefaultUrl();
     const bool warned = m_onFallback; // the switch to the local journal was this run's warning
-    std::string why = "the journal " + CJournalLocation::Shown(m_url) + " cannot be written (" +
-                      error + ")";
+    std::string why =
+        "the journal " + CJournalLocation::Shown(m_url) + " cannot be written (" + error + ")";
     if (!m_onFallback && m_url != local && m_runOpen) {
         m_store = std::make_unique<CSqliteJournal>(CJournalLocation::DefaultSqlitePath());
         m_onFallback = true;

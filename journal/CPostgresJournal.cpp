@@ -41,9 +41,9 @@ bool CPostgresJournal::Connect(bool /*write*/, std::string& error)
     // not hold the records (and the writer's end) for minutes; a statement
     // that hangs must not hold the run's end for ever. The keywords before
     // dbname are defaults the URI may override.
-    const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives", "dbname",
-                          "options",         nullptr};
-    const char* values[] = {"5",         "20000", "1", m_uri.c_str(), "-c statement_timeout=15000",
+    const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives",
+                          "dbname",          "options",          nullptr};
+    const char* values[] = {"5",    "20000", "1", m_uri.c_str(), "-c statement_timeout=15000",
                             nullptr};
     pg_conn* conn = PQconnectdbParams(keys, values, 1);
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {

@@ -85,9 +85,8 @@ std::string CRunReport::CsvField(const std::string& raw)
     // stays a number; "-1+..." is a formula.
     static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
     const bool formula =
-        !raw.empty() &&
-        (raw[0] == '=' || raw[0] == '+' || raw[0] == '@' || raw[0] == '\t' || raw[0] == '\r' ||
-         (raw[0] == '-' && !std::regex_match(raw, number)));
+        !raw.empty() && (raw[0] == '=' || raw[0] == '+' || raw[0] == '@' || raw[0] == '\t' ||
+                         raw[0] == '\r' || (raw[0] == '-' && !std::regex_match(raw, number)));
     const std::string text = formula ? "'" + raw : raw;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;

@@ -253,11 +253,11 @@ bool CSqlJournal::ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DE
                               std::string& error)
 {
     devices.clear();
-    static const std::string from = std::string("SELECT ") + kDeviceColumns +
-                                    " FROM devices d JOIN runs r ON r.id = d.run_id";
-    const SELECTION selection{from.c_str(), "d.run_id",   "d.mac",
-                              "d.started_at", "d.code <> 0",
-                              "r.started_at DESC, d.run_id DESC, d.seq ASC"};
+    static const std::string from =
+        std::string("SELECT ") + kDeviceColumns + " FROM devices d JOIN runs r ON r.id = d.run_id";
+    const SELECTION selection{from.c_str(),  "d.run_id",
+                              "d.mac",       "d.started_at",
+                              "d.code <> 0", "r.started_at DESC, d.run_id DESC, d.seq ASC"};
     std::vector<ROW> rows;
     if (!Select(query, selection, rows, error)) {
         return false;

@@ -7,7 +7,8 @@
 struct sqlite3;
 
 // The station's own journal: one SQLite file, created with its folder and
-// schema on first write; reading never creates it. Several programs of one station may write it at once.
+// schema on first write; reading never creates it. Several programs of one
+// station may write it at once.
 class CSqliteJournal : public CSqlJournal
 {
 public:

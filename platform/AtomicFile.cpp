@@ -5,8 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
-                         std::string& error)
+bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string& error)
 {
     const std::string temporary = path + ".part";
     {

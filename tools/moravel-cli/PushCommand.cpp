@@ -201,7 +201,7 @@ int Push(const PUSH_OPTIONS& options)
             return device.code == CConfigRun::RESULT_SUCCESS;
         });
     return allSucceeded && reported && devices.size() == found.size() ? CLI_EXIT_OK
-                                                                       : CLI_EXIT_FAILED;
+                                                                      : CLI_EXIT_FAILED;
 }
 
 } // namespace
