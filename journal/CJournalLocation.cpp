@@ -107,15 +107,34 @@ std::string CJournalLocation::Time(std::chrono::system_clock::time_point now)
 
 std::string CJournalLocation::Shown(const std::string& url)
 {
-    // postgresql://user:secret@host/db -> postgresql://user@host/db
+    // postgresql://user:secret@host/db?password=secret&x=1 -> postgresql://user@host/db?x=1
     const auto scheme = url.find("://");
-    const auto at = url.find('@');
-    if (scheme == std::string::npos || at == std::string::npos) {
+    if (scheme == std::string::npos) {
         return url;
     }
-    const auto colon = url.find(':', scheme + 3);
-    if (colon == std::string::npos || colon > at) {
-        return url;
+    std::string authority =
+        url.substr(scheme + 3, url.find_first_of("/?", scheme + 3) - scheme - 3);
+    std::string rest = url.substr(scheme + 3 + authority.size());
+    const auto at = authority.rfind('@');
+    const auto colon = authority.find(':');
+    if (at != std::string::npos && colon < at) {
+        authority.erase(colon, at - colon);
     }
-    return url.substr(0, colon) + url.substr(at);
+    if (const auto mark = rest.find('?'); mark != std::string::npos) {
+        std::string kept;
+        std::string::size_type start = mark + 1;
+        while (start <= rest.size()) {
+            auto end = rest.find('&', start);
+            if (end == std::string::npos) {
+                end = rest.size();
+            }
+            const std::string parameter = rest.substr(start, end - start);
+            if (parameter.rfind("password=", 0) != 0 && parameter != "password") {
+                kept += (kept.empty() ? "" : "&") + parameter;
+            }
+            start = end + 1;
+        }
+        rest = rest.substr(0, mark) + (kept.empty() ? "" : "?" + kept);
+    }
+    return url.substr(0, scheme + 3) + authority + rest;
 }

@@ -19,7 +19,8 @@ CJournalWriter::WARNING OrLog(CJournalWriter::WARNING warning)
 } // namespace
 
 CJournalWriter::CJournalWriter(std::string url, WARNING warning)
-    : m_url(std::move(url)), m_warning(OrLog(std::move(warning))), m_thread([this] { Loop(); })
+    : m_url(std::move(url)), m_warning(OrLog(std::move(warning))),
+      m_off(CJournalLocation::IsOff(m_url)), m_thread([this] { Loop(); })
 {}
 
 CJournalWriter::~CJournalWriter()
@@ -89,8 +90,17 @@ void CJournalWriter::Loop()
         for (const auto& item : batch) {
             Remember(item);
         }
+        if (batch.front().kind == KIND::BEGIN) {
+            m_runLost = false;
+            if (m_onFallback) {
+                // A new run tries the chosen store again: it may be back.
+                m_store.reset();
+                m_onFallback = false;
+                m_fellBack = false;
+            }
+        }
         std::string error;
-        if (!m_dead && !ApplyBatch(batch, error)) {
+        if (!m_off && !m_runLost && !ApplyBatch(batch, error)) {
             FallBack(error);
         }
         lock.lock();
@@ -104,26 +114,32 @@ bool CJournalWriter::ApplyBatch(const std::vector<ITEM>& items, std::string& err
     if (m_store == nullptr) {
         m_store = CJournalLocation::Create(m_url, error);
         if (m_store == nullptr) {
-            if (error.empty()) {
-                m_dead = true; // "off"
-                return true;
-            }
             return false;
         }
     }
-    const int64_t runId = m_storeRunId;
+    int64_t runId = m_storeRunId;
     if (!m_store->BeginBatch(error)) {
         return false;
     }
     for (const auto& item : items) {
-        if (!Apply(item, error)) {
+        if (!Apply(item, runId, error)) {
             std::string ignored;
             m_store->EndBatch(false, ignored);
-            m_storeRunId = runId;
             return false;
         }
     }
-    return m_store->EndBatch(true, error);
+    if (!m_store->EndBatch(true, error)) {
+        // A refused COMMIT may leave the transaction, and its lock, open.
+        std::string ignored;
+        m_store->EndBatch(false, ignored);
+        return false;
+    }
+    // Only a committed run has an id anyone can look up.
+    m_storeRunId = runId;
+    if (items.front().kind == KIND::BEGIN) {
+        m_lastRunId = runId;
+    }
+    return true;
 }
 
 void CJournalWriter::Remember(const ITEM& item)
@@ -145,7 +161,7 @@ void CJournalWriter::Remember(const ITEM& item)
     }
 }
 
-bool CJournalWriter::Apply(const ITEM& item, std::string& error)
+bool CJournalWriter::Apply(const ITEM& item, int64_t& runId, std::string& error)
 {
     switch (item.kind) {
     case KIND::BEGIN: {
@@ -153,18 +169,17 @@ bool CJournalWriter::Apply(const ITEM& item, std::string& error)
         if (!m_store->BeginRun(run, error)) {
             return false;
         }
-        m_storeRunId = run.id;
-        m_lastRunId = run.id;
+        runId = run.id;
         return true;
     }
     case KIND::DEVICE: {
         JOURNAL_DEVICE device = item.device;
-        device.runId = m_storeRunId;
+        device.runId = runId;
         return m_store->AddDevice(device, error);
     }
     case KIND::END: {
         JOURNAL_RUN run = item.run;
-        run.id = m_storeRunId;
+        run.id = runId;
         return m_store->EndRun(run, error);
     }
     }
@@ -173,39 +188,39 @@ bool CJournalWriter::Apply(const ITEM& item, std::string& error)
 
 void CJournalWriter::FallBack(const std::string& error)
 {
-    const std::string local = CJournalLocation::DefaultUrl();
-    if (m_fellBack || m_url == local) {
-        if (!m_fellBack) {
-            m_warning("moravel: the journal cannot be written (" + error +
-                      "); this run is not recorded");
-        }
-        m_dead = true;
-        return;
-    }
-    m_fellBack = true;
-    m_warning("moravel: the journal " + CJournalLocation::Shown(m_url) + " cannot be written (" +
-              error + "); recording to " + local + " instead");
-    m_store = std::make_unique<CSqliteJournal>(CJournalLocation::DefaultSqlitePath());
+    // The next run starts with a fresh connection rather than a broken one.
+    m_store.reset();
     m_storeRunId = 0;
     m_lastRunId = 0;
-    if (!m_runOpen) {
-        return;
+    m_fellBack = false;
+    const std::string local = CJournalLocation::DefaultUrl();
+    const bool warned = m_onFallback; // the switch to the local journal was this run's warning
+    std::string why =
+        "the journal " + CJournalLocation::Shown(m_url) + " cannot be written (" + error + ")";
+    if (!m_onFallback && m_url != local && m_runOpen) {
+        m_store = std::make_unique<CSqliteJournal>(CJournalLocation::DefaultSqlitePath());
+        m_onFallback = true;
+        // The current run again from its start, so that it is whole in one place.
+        std::vector<ITEM> items{{KIND::BEGIN, m_run, {}}};
+        for (const auto& device : m_runDevices) {
+            items.push_back({KIND::DEVICE, {}, device});
+        }
+        if (m_runEnded) {
+            items.push_back({KIND::END, m_run, {}});
+        }
+        std::string localError;
+        if (ApplyBatch(items, localError)) {
+            m_fellBack = true;
+            m_warning("moravel: " + why + "; recording to " + local + " instead");
+            return;
+        }
+        m_store.reset();
+        m_storeRunId = 0;
+        m_lastRunId = 0;
+        why += ", nor " + local + " (" + localError + ")";
     }
-    // The current run again from its start, so that it is whole in one place.
-    std::string ignored;
-    JOURNAL_RUN run = m_run;
-    bool ok = m_store->BeginBatch(ignored) && m_store->BeginRun(run, ignored);
-    m_storeRunId = run.id;
-    m_lastRunId = run.id;
-    for (size_t i = 0; ok && i < m_runDevices.size(); ++i) {
-        JOURNAL_DEVICE device = m_runDevices[i];
-        device.runId = m_storeRunId;
-        ok = m_store->AddDevice(device, ignored);
+    m_runLost = true;
+    if (!warned) {
+        m_warning("moravel: " + why + "; this run is not recorded");
     }
-    if (ok && m_runEnded) {
-        run.id = m_storeRunId;
-        ok = m_store->EndRun(run, ignored);
-    }
-    ok = ok && m_store->EndBatch(true, ignored);
-    m_dead = !ok;
 }

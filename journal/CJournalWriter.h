@@ -15,9 +15,10 @@
 
 // Hands a run's records to the journal on a thread of its own, so that a slow
 // or absent store never holds up the run. A store that cannot be written is
-// reported once (warning callback) and the records, those of the current run
-// included, go to the default local SQLite journal instead. Owns its thread:
-// the destructor writes what is queued and stops it.
+// reported once per run (warning callback) and the records, those of the
+// current run included, go to the default local SQLite journal instead. The
+// next run tries the chosen store again. Owns its thread: the destructor
+// writes what is queued and stops it.
 class CJournalWriter
 {
 public:
@@ -62,9 +63,10 @@ private:
     void Queue(ITEM item);
     void Loop();
     void Remember(const ITEM& item);
-    // Writes the items as one transaction; false with error when any fails.
+    // Writes the items as one transaction; false with error (and nothing
+    // written) when any fails.
     bool ApplyBatch(const std::vector<ITEM>& items, std::string& error);
-    bool Apply(const ITEM& item, std::string& error);
+    bool Apply(const ITEM& item, int64_t& runId, std::string& error);
     void FallBack(const std::string& error);
 
     const std::string m_url;
@@ -80,7 +82,9 @@ private:
 
     // Writer thread only.
     std::unique_ptr<CJournal> m_store;
-    bool m_dead = false;
+    const bool m_off;
+    bool m_onFallback = false; // m_store is the local journal, not the chosen one
+    bool m_runLost = false;    // the current run could be written nowhere
     bool m_runOpen = false;
     JOURNAL_RUN m_run;
     std::vector<JOURNAL_DEVICE> m_runDevices;

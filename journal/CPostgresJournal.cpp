@@ -32,24 +32,27 @@ std::string CPostgresJournal::Shown() const
     return CJournalLocation::Shown(m_uri);
 }
 
-bool CPostgresJournal::Connect(std::string& error)
+bool CPostgresJournal::Connect(bool /*write*/, std::string& error)
 {
-    if (m_conn != nullptr && PQstatus(m_conn) == CONNECTION_OK) {
+    if (m_conn != nullptr) {
         return true;
     }
-    if (m_conn != nullptr) {
-        PQfinish(m_conn);
-    }
-    // A server that does not answer must not hold the records for long.
-    // and a statement that hangs must not hold the run's end for ever.
-    const char* keys[] = {"dbname", "connect_timeout", "options", nullptr};
-    const char* values[] = {m_uri.c_str(), "5", "-c statement_timeout=15000", nullptr};
-    m_conn = PQconnectdbParams(keys, values, 1);
-    if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+    // A server that does not answer, or a connection that dies mid-run, must
+    // not hold the records (and the writer's end) for minutes; a statement
+    // that hangs must not hold the run's end for ever. The keywords before
+    // dbname are defaults the URI may override.
+    const char* keys[] = {"connect_timeout", "tcp_user_timeout", "keepalives",
+                          "dbname",          "options",          nullptr};
+    const char* values[] = {"5",    "20000", "1", m_uri.c_str(), "-c statement_timeout=15000",
+                            nullptr};
+    pg_conn* conn = PQconnectdbParams(keys, values, 1);
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
         error = "cannot connect to " + Shown() + ": " +
-                FirstLine(m_conn ? PQerrorMessage(m_conn) : "out of memory");
+                FirstLine(conn ? PQerrorMessage(conn) : "out of memory");
+        PQfinish(conn);
         return false;
     }
+    m_conn = conn;
     std::string ignored;
     Execute("SET client_min_messages = warning", {}, nullptr, ignored);
     return true;

@@ -17,7 +17,7 @@ public:
     CPostgresJournal& operator=(const CPostgresJournal&) = delete;
 
 protected:
-    bool Connect(std::string& error) override;
+    bool Connect(bool write, std::string& error) override;
     std::string KeyColumnType() const override;
     bool BeginSchemaTransaction(std::string& error) override;
     bool Execute(const std::string& sql, const std::vector<VALUE>& params, std::vector<ROW>* rows,

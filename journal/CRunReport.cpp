@@ -1,9 +1,10 @@
 #include "CRunReport.h"
 
+#include "AtomicFile.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
+#include <regex>
 
 namespace {
 
@@ -18,14 +19,6 @@ std::string Extension(const std::string& path)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     return extension;
-}
-
-std::string CellText(const nlohmann::json& value)
-{
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    return value.dump();
 }
 
 } // namespace
@@ -88,11 +81,12 @@ nlohmann::json CRunReport::Rows(const JOURNAL_RUN& run, const std::vector<JOURNA
 std::string CRunReport::CsvField(const std::string& raw)
 {
     // Names come from the network: a cell a spreadsheet would take for a
-    // formula is kept as text. Negative numbers stay numbers.
+    // formula is kept as text. Only a cell that is wholly a negative number
+    // stays a number; "-1+..." is a formula.
+    static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
     const bool formula =
-        !raw.empty() &&
-        (raw[0] == '=' || raw[0] == '+' || raw[0] == '@' || raw[0] == '\t' || raw[0] == '\r' ||
-         (raw[0] == '-' && !(raw.size() > 1 && std::isdigit(static_cast<unsigned char>(raw[1])))));
+        !raw.empty() && (raw[0] == '=' || raw[0] == '+' || raw[0] == '@' || raw[0] == '\t' ||
+                         raw[0] == '\r' || (raw[0] == '-' && !std::regex_match(raw, number)));
     const std::string text = formula ? "'" + raw : raw;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
@@ -107,25 +101,36 @@ std::string CRunReport::CsvField(const std::string& raw)
     return quoted + "\"";
 }
 
-std::string CRunReport::Csv(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices)
+std::string CRunReport::CellText(const nlohmann::json& value)
 {
-    std::string out = "\xEF\xBB\xBF";
-    const auto& columns = Columns();
-    for (size_t i = 0; i < columns.size(); ++i) {
-        out += (i ? "," : "") + columns[i];
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    return value.dump();
+}
+
+std::string CRunReport::CsvRows(const nlohmann::json& rows, const std::vector<std::string>& keys)
+{
+    std::string out;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        out += (i ? "," : "") + keys[i];
     }
     out += "\r\n";
-    const nlohmann::json rows = Rows(run, devices);
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < columns.size(); ++i) {
-            // Through JSON text and back, so that bytes that are not UTF-8 are
-            // replaced here as they are in the JSON form.
-            const std::string cell = CellText(nlohmann::json::parse(JsonText(row[columns[i]])));
-            out += (i ? "," : "") + CsvField(cell);
+    // Through JSON text and back, so that bytes that are not UTF-8 are
+    // replaced here as they are in the JSON form.
+    const nlohmann::json clean = nlohmann::json::parse(JsonText(rows));
+    for (const auto& row : clean) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            out += (i ? "," : "") + CsvField(CellText(row[keys[i]]));
         }
         out += "\r\n";
     }
     return out;
+}
+
+std::string CRunReport::Csv(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices)
+{
+    return "\xEF\xBB\xBF" + CsvRows(Rows(run, devices), Columns());
 }
 
 std::string CRunReport::JsonText(const nlohmann::json& value)
@@ -152,22 +157,6 @@ bool CRunReport::Write(const std::string& path, const JOURNAL_RUN& run,
         error = "report " + path + " is neither .csv nor .json";
         return false;
     }
-    // A half-written report is worse than none: write beside it, then rename.
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            error = "cannot write report " + path;
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "cannot write report " + path;
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    // A half-written report is worse than none.
+    return WriteFileAtomically(path, text.data(), text.size(), error);
 }

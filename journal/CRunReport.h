@@ -21,7 +21,14 @@ public:
     static nlohmann::json DeviceJson(const JOURNAL_DEVICE& device);
     static nlohmann::json Rows(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices);
     static std::string Csv(const JOURNAL_RUN& run, const std::vector<JOURNAL_DEVICE>& devices);
-    // JSON text; bytes that are not UTF-8 become replacement characters.
+    // Any rows as CSV (header row, CR LF, no byte order mark): the given keys
+    // of each row, texts cleaned as JsonText cleans them.
+    static std::string CsvRows(const nlohmann::json& rows, const std::vector<std::string>& keys);
+    // A cell as a table or CSV shows it: a text as it is, anything else as JSON.
+    static std::string CellText(const nlohmann::json& value);
+    // JSON text that is always valid: texts come from the network, and bytes
+    // that are not UTF-8 become replacement characters rather than an
+    // exception after the devices were configured.
     static std::string JsonText(const nlohmann::json& value);
 
     // True for a name ending in .csv or .json (any case).

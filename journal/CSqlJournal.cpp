@@ -30,7 +30,7 @@ bool CSqlJournal::Open(std::string& error)
     if (m_open) {
         return true;
     }
-    if (!Connect(error) || !BeginSchemaTransaction(error)) {
+    if (!Connect(true, error) || !BeginSchemaTransaction(error)) {
         return false;
     }
     const std::string key = KeyColumnType();
@@ -67,13 +67,42 @@ bool CSqlJournal::Open(std::string& error)
         Execute("ROLLBACK", {}, nullptr, ignored);
         return false;
     }
+    if (!CheckVersion(rows, error)) {
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+bool CSqlJournal::CheckVersion(const std::vector<ROW>& rows, std::string& error) const
+{
     const int64_t version = rows.empty() ? 0 : ToInt(rows[0][0]);
     if (version > kSchemaVersion) {
         error = "journal schema version " + std::to_string(version) +
                 " is newer than this program's " + std::to_string(kSchemaVersion);
         return false;
     }
-    m_open = true;
+    return true;
+}
+
+bool CSqlJournal::OpenForReading(std::string& error)
+{
+    if (m_open || m_readable) {
+        return true;
+    }
+    std::vector<ROW> rows;
+    if (!Connect(false, error) ||
+        !Execute("SELECT MAX(version) FROM journal_schema", {}, &rows, error)) {
+        return false;
+    }
+    if (rows.empty() || rows[0][0].empty()) {
+        error = "the journal has no schema version";
+        return false;
+    }
+    if (!CheckVersion(rows, error)) {
+        return false;
+    }
+    m_readable = true;
     return true;
 }
 
@@ -131,68 +160,74 @@ bool CSqlJournal::EndBatch(bool commit, std::string& error)
     return Execute(commit ? "COMMIT" : "ROLLBACK", {}, nullptr, error);
 }
 
-bool CSqlJournal::RunCondition(const JOURNAL_QUERY& query, const std::string& column,
-                               std::string& sql, std::vector<VALUE>& params, bool& none,
-                               std::string& error)
+std::optional<int64_t> CSqlJournal::ResolveRun(const JOURNAL_QUERY& query, std::string& error)
 {
-    none = false;
-    if (query.run.empty()) {
-        return true;
-    }
-    int64_t id = 0;
     if (query.run == "last") {
         std::vector<ROW> rows;
         if (!Execute("SELECT id FROM runs WHERE station = $1 ORDER BY started_at DESC, id DESC "
                      "LIMIT 1",
                      {query.station}, &rows, error)) {
-            return false;
+            return std::nullopt;
         }
-        if (rows.empty()) {
-            none = true;
-            return true;
-        }
-        id = ToInt(rows[0][0]);
-    } else {
-        auto [end, ec] = std::from_chars(query.run.data(), query.run.data() + query.run.size(), id);
-        if (ec != std::errc() || end != query.run.data() + query.run.size()) {
-            error = "run " + query.run + " is not a run id";
-            return false;
-        }
+        return rows.empty() ? 0 : ToInt(rows[0][0]);
     }
-    params.push_back(id);
-    sql += " AND " + column + " = " + Placeholder(params);
-    return true;
+    int64_t id = 0;
+    auto [end, ec] = std::from_chars(query.run.data(), query.run.data() + query.run.size(), id);
+    if (ec != std::errc() || end != query.run.data() + query.run.size()) {
+        error = "run " + query.run + " is not a run id";
+        return std::nullopt;
+    }
+    return id;
+}
+
+bool CSqlJournal::Select(const JOURNAL_QUERY& query, const SELECTION& selection,
+                         std::vector<ROW>& rows, std::string& error)
+{
+    if (!OpenForReading(error)) {
+        return false;
+    }
+    std::string sql = std::string(selection.from) + " WHERE 1 = 1";
+    std::vector<VALUE> params;
+    auto condition = [&](const char* column, const char* op, VALUE value) {
+        params.push_back(std::move(value));
+        sql += std::string(" AND ") + column + op + Placeholder(params);
+    };
+    if (!query.run.empty()) {
+        const std::optional<int64_t> id = ResolveRun(query, error);
+        if (!id) {
+            return false;
+        }
+        condition(selection.run, " = ", *id);
+    }
+    if (selection.mac != nullptr && !query.mac.empty()) {
+        condition(selection.mac, " = ", query.mac);
+    }
+    if (!query.since.empty()) {
+        condition(selection.since, " >= ", query.since);
+    }
+    if (query.failed) {
+        sql += std::string(" AND ") + selection.failed;
+    }
+    sql += std::string(" ORDER BY ") + selection.order;
+    if (query.limit > 0) {
+        sql += " LIMIT " + std::to_string(query.limit);
+    }
+    return Execute(sql, params, &rows, error);
 }
 
 bool CSqlJournal::ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>& runs,
                            std::string& error)
 {
     runs.clear();
-    if (!Open(error)) {
-        return false;
-    }
-    std::string sql = std::string("SELECT ") + kRunColumns + " FROM runs WHERE 1 = 1";
-    std::vector<VALUE> params;
-    bool none = false;
-    if (!RunCondition(query, "id", sql, params, none, error)) {
-        return false;
-    }
-    if (none) {
-        return true;
-    }
-    if (!query.since.empty()) {
-        params.push_back(query.since);
-        sql += " AND started_at >= " + Placeholder(params);
-    }
-    if (query.failed) {
-        sql += " AND success_count < device_count";
-    }
-    sql += " ORDER BY started_at DESC, id DESC";
-    if (query.limit > 0) {
-        sql += " LIMIT " + std::to_string(query.limit);
-    }
+    static const std::string from = std::string("SELECT ") + kRunColumns + " FROM runs";
+    const SELECTION selection{from.c_str(),
+                              "id",
+                              nullptr,
+                              "started_at",
+                              "success_count < device_count",
+                              "started_at DESC, id DESC"};
     std::vector<ROW> rows;
-    if (!Execute(sql, params, &rows, error)) {
+    if (!Select(query, selection, rows, error)) {
         return false;
     }
     for (const auto& r : rows) {
@@ -218,36 +253,13 @@ bool CSqlJournal::ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DE
                               std::string& error)
 {
     devices.clear();
-    if (!Open(error)) {
-        return false;
-    }
-    std::string sql = std::string("SELECT ") + kDeviceColumns +
-                      " FROM devices d JOIN runs r ON r.id = d.run_id WHERE 1 = 1";
-    std::vector<VALUE> params;
-    bool none = false;
-    if (!RunCondition(query, "d.run_id", sql, params, none, error)) {
-        return false;
-    }
-    if (none) {
-        return true;
-    }
-    if (!query.mac.empty()) {
-        params.push_back(query.mac);
-        sql += " AND d.mac = " + Placeholder(params);
-    }
-    if (!query.since.empty()) {
-        params.push_back(query.since);
-        sql += " AND d.started_at >= " + Placeholder(params);
-    }
-    if (query.failed) {
-        sql += " AND d.code <> 0";
-    }
-    sql += " ORDER BY r.started_at DESC, d.run_id DESC, d.seq ASC";
-    if (query.limit > 0) {
-        sql += " LIMIT " + std::to_string(query.limit);
-    }
+    static const std::string from =
+        std::string("SELECT ") + kDeviceColumns + " FROM devices d JOIN runs r ON r.id = d.run_id";
+    const SELECTION selection{from.c_str(),  "d.run_id",
+                              "d.mac",       "d.started_at",
+                              "d.code <> 0", "r.started_at DESC, d.run_id DESC, d.seq ASC"};
     std::vector<ROW> rows;
-    if (!Execute(sql, params, &rows, error)) {
+    if (!Select(query, selection, rows, error)) {
         return false;
     }
     for (const auto& r : rows) {

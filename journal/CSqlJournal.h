@@ -3,6 +3,7 @@
 #include "CJournal.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,7 +29,9 @@ public:
                      std::string& error) override;
 
 protected:
-    virtual bool Connect(std::string& error) = 0;
+    // write false: the store is only read, so nothing may be created (no
+    // file, no folder, no table) and no write lock taken.
+    virtual bool Connect(bool write, std::string& error) = 0;
     // The type of a generated key column ("... PRIMARY KEY" included).
     virtual std::string KeyColumnType() const = 0;
     // Starts the transaction that creates the schema, so that two programs
@@ -40,9 +43,24 @@ protected:
                          std::vector<ROW>* rows, std::string& error) = 0;
 
 private:
-    // Adds " AND <column> = $n" style conditions for the run, resolving "last".
-    bool RunCondition(const JOURNAL_QUERY& query, const std::string& column, std::string& sql,
-                      std::vector<VALUE>& params, bool& none, std::string& error);
+    // For reading: the journal must exist already, in a version this build knows.
+    bool OpenForReading(std::string& error);
+    bool CheckVersion(const std::vector<ROW>& rows, std::string& error) const;
+    // The columns a listing filters and orders by; null: no such filter.
+    struct SELECTION
+    {
+        const char* from;   // "SELECT ... FROM ... " without conditions
+        const char* run;    // = the run's id
+        const char* mac;    // = the MAC
+        const char* since;  // >= the day
+        const char* failed; // the condition for "not a success"
+        const char* order;
+    };
+    bool Select(const JOURNAL_QUERY& query, const SELECTION& selection, std::vector<ROW>& rows,
+                std::string& error);
+    // The id query.run names; 0 when "last" finds none (ids start at 1).
+    std::optional<int64_t> ResolveRun(const JOURNAL_QUERY& query, std::string& error);
 
-    bool m_open = false;
+    bool m_open = false;     // schema made or found, writable
+    bool m_readable = false; // schema found, read-only connection
 };

@@ -28,20 +28,22 @@ CSqliteJournal::~CSqliteJournal()
     sqlite3_close_v2(m_db);
 }
 
-bool CSqliteJournal::Connect(std::string& error)
+bool CSqliteJournal::Connect(bool write, std::string& error)
 {
-    if (m_db != nullptr) {
+    if (m_db != nullptr && (m_writable || !write)) {
         return true;
     }
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
     const std::filesystem::path folder = std::filesystem::path(m_path).parent_path();
     std::error_code ec;
-    if (!folder.empty()) {
+    if (write && !folder.empty()) {
         std::filesystem::create_directories(folder, ec);
     }
+    const int flags = (write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                      SQLITE_OPEN_FULLMUTEX;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(m_path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(m_path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         error = "cannot open " + m_path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close_v2(db);
@@ -50,6 +52,10 @@ bool CSqliteJournal::Connect(std::string& error)
     // Another program of the station may hold the file for a moment.
     sqlite3_busy_timeout(db, 10000);
     m_db = db;
+    m_writable = write;
+    if (!write) {
+        return true;
+    }
     std::string ignored;
     // Readers do not block the writer; with the log, syncing at checkpoints
     // is enough (a crash of the program loses nothing).

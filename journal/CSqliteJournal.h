@@ -7,7 +7,8 @@
 struct sqlite3;
 
 // The station's own journal: one SQLite file, created with its folder and
-// schema on first use. Several programs of one station may write it at once.
+// schema on first write; reading never creates it. Several programs of one
+// station may write it at once.
 class CSqliteJournal : public CSqlJournal
 {
 public:
@@ -19,7 +20,7 @@ public:
     const std::string& Path() const { return m_path; }
 
 protected:
-    bool Connect(std::string& error) override;
+    bool Connect(bool write, std::string& error) override;
     std::string KeyColumnType() const override;
     bool BeginSchemaTransaction(std::string& error) override;
     const char* BeginStatement() const override { return "BEGIN IMMEDIATE"; }
@@ -29,4 +30,5 @@ protected:
 private:
     std::string m_path;
     sqlite3* m_db = nullptr;
+    bool m_writable = false;
 };

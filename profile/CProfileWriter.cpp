@@ -1,11 +1,8 @@
 #include "CProfileWriter.h"
 
+#include "AtomicFile.h"
 #include "CProfile.h"
 #include "ProfileCipher.h"
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -91,25 +88,5 @@ bool CProfileWriter::WriteFile(const std::string& path, std::string& error) cons
     if (!Build(file, error)) {
         return false;
     }
-    // Written beside the target and renamed, so a reader never sees half a file.
-    std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.data()),
-                  static_cast<std::streamsize>(file.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            error = "cannot write " + path;
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::remove(temporary.c_str());
-        error = "cannot write " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(path, file.data(), file.size(), error);
 }

@@ -16,9 +16,13 @@ devsim_pid=
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
 as_server=()
 cleanup() {
+  # Every step runs whatever the one before returned (a killed simulator's
+  # wait returns 143), so the server always stops and the folder goes.
+  set +e
   [ -n "$devsim_pid" ] && kill "$devsim_pid" 2>/dev/null && wait "$devsim_pid" 2>/dev/null
   [ -f "$work/pg/postmaster.pid" ] && "${as_server[@]}" "$pg_bin/pg_ctl" -D "$work/pg" -m fast stop >/dev/null 2>&1
   rm -rf "$work"
+  return 0
 }
 trap cleanup EXIT
 

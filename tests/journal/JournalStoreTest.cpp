@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -367,6 +368,49 @@ TEST(JournalFallback, UnwritableJournalGoesToTheLocalOneWithOneWarning)
     }
 }
 
+// Neither the chosen nor the local journal can be written: the run is lost
+// with one warning, and the next run of the same writer (the dialog's) is
+// recorded once the local journal can be written again.
+TEST(JournalFallback, LaterRunIsRecordedAfterBothJournalsFailed)
+{
+    TempDir dir;
+    // A file where each journal's folder would be.
+    std::ofstream(dir.Path() / "blocker") << "x";
+    std::ofstream(dir.Path() / "state") << "x";
+    setenv("XDG_STATE_HOME", (dir.Path() / "state").c_str(), 1);
+    std::vector<std::string> warnings;
+    auto oneRun = [](CJournalWriter& writer, const std::string& startedAt) {
+        JOURNAL_RUN run = SampleRun(startedAt, 1);
+        writer.BeginRun(run);
+        writer.AddDevice(kToday[1]);
+        run.endedAt = startedAt;
+        run.successCount = 1;
+        writer.EndRun(run);
+        return writer.Flush(60000);
+    };
+    CJournalWriter writer("sqlite:" + (dir.Path() / "blocker" / "j.sqlite").string(),
+                          [&](const std::string& text) { warnings.push_back(text); });
+    ASSERT_TRUE(oneRun(writer, "2026-12-13T12:00:00.000Z"));
+    EXPECT_FALSE(writer.FellBack());
+    EXPECT_EQ(writer.LastRunId(), 0);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("not recorded"), std::string::npos) << warnings[0];
+
+    std::remove((dir.Path() / "state").c_str());
+    ASSERT_TRUE(oneRun(writer, "2026-12-13T12:01:00.000Z"));
+    EXPECT_TRUE(writer.FellBack());
+    EXPECT_NE(writer.LastRunId(), 0);
+    EXPECT_EQ(warnings.size(), 2u) << "one warning per run";
+
+    CSqliteJournal local(CJournalLocation::DefaultSqlitePath());
+    std::string error;
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(local.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].id, writer.LastRunId());
+    EXPECT_EQ(runs[0].startedAt, "2026-12-13T12:01:00.000Z");
+}
+
 TEST(JournalLocation, ChoiceStationAndForms)
 {
     setenv("XDG_STATE_HOME", "/var/state-x", 1);
@@ -396,8 +440,19 @@ TEST(JournalLocation, ChoiceStationAndForms)
     for (const char* invalid : {"", "sqlite:", "mysql://h/db", "/a/b.sqlite"}) {
         EXPECT_FALSE(CJournalLocation::IsValid(invalid)) << invalid;
     }
-    EXPECT_EQ(CJournalLocation::Shown("postgresql://op:s3cret@db.example/j"),
-              "postgresql://op@db.example/j");
+    const std::pair<const char*, const char*> shown[] = {
+        {"postgresql://op:s3cret@db.example/j", "postgresql://op@db.example/j"},
+        {"postgresql://op@db.example/j?password=s3cret", "postgresql://op@db.example/j"},
+        {"postgres://db.example?sslmode=require&password=s3cret&user=op",
+         "postgres://db.example?sslmode=require&user=op"},
+        {"postgresql://op:s3cret@db.example:5432/j?password=x&connect_timeout=3",
+         "postgresql://op@db.example:5432/j?connect_timeout=3"},
+        {"postgresql://db.example/j?user=a:b@c", "postgresql://db.example/j?user=a:b@c"},
+        {"sqlite:/var/j.sqlite", "sqlite:/var/j.sqlite"},
+    };
+    for (const auto& [url, without] : shown) {
+        EXPECT_EQ(CJournalLocation::Shown(url), without) << url;
+    }
 }
 
 } // namespace

@@ -17,6 +17,9 @@ TEST(RunReport, CsvFieldsQuoteAndNeverStartAFormula)
         {"@SUM(A1)", "'@SUM(A1)"},
         {"-cmd", "'-cmd"},
         {"-1", "-1"},
+        {"-12.5", "-12.5"},
+        {"-1+cmd|'/C calc'!A0", "'-1+cmd|'/C calc'!A0"},
+        {"-1.", "'-1."},
         {"", ""},
     };
     for (const auto& [text, field] : cases) {

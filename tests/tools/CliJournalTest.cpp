@@ -341,6 +341,18 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     }
 }
 
+// Every device succeeds, but the report asked for cannot be written: the
+// status says the run was not a full success, and the message says why.
+TEST_P(CliJournalTest, UnwritableReportMakesStatus1)
+{
+    const std::string mac = kMacs[0];
+    CLI_RESULT reported = Cli(Push("--mac " + mac + " --report done.csv"));
+    ASSERT_EQ(reported.status, 0) << reported.err;
+    CLI_RESULT unreported = Cli(Push("--mac " + mac + " --report missing/done.csv"));
+    EXPECT_EQ(unreported.status, 1) << unreported.err;
+    EXPECT_NE(unreported.err.find("missing/done.csv"), std::string::npos) << unreported.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CliJournalTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Postgres" : "Sqlite"; });
 
@@ -390,6 +402,9 @@ TEST(CliJournal, UnreadableJournalForFailedInOrHistoryIsStatus2)
             (dir.Path() / "empty.sqlite").string(),
         "history --journal " + unreadable,
         "history --journal postgresql://moravel@127.0.0.1:1/none",
+        // A mistyped path: reading must not create it.
+        "history --journal sqlite:" + (dir.Path() / "typo" / "j.sqlite").string(),
+        "history --run last --journal sqlite:" + (dir.Path() / "missing.sqlite").string(),
     };
     for (const auto& arguments : commands) {
         const std::string command = "cd '" + dir.Path().string() + "' && env MORAVEL_LOG_FILE= '" +
@@ -398,6 +413,8 @@ TEST(CliJournal, UnreadableJournalForFailedInOrHistoryIsStatus2)
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << arguments;
         EXPECT_EQ(ReadBytes(dir.Path() / "out"), "") << arguments;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "typo"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing.sqlite"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "CliArguments.h"
 
+#include "CJournalLocation.h"
 #include "SearchTargets.h"
 
 #include <cctype>
@@ -63,6 +64,12 @@ std::optional<std::string> CanonicalMac(std::string_view text)
         canonical += static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i])));
     }
     return canonical;
+}
+
+std::string JournalValidator(const std::string& url)
+{
+    return CJournalLocation::IsValid(url) ? std::string()
+                                          : "neither sqlite:PATH, postgresql://... nor off";
 }
 
 bool IsValidTarget(const std::string& text)

@@ -10,6 +10,10 @@
 // returns it upper case with colons; nothing for any other text.
 std::optional<std::string> CanonicalMac(std::string_view text);
 
+// A --journal value: empty when it is sqlite:PATH, postgresql://... or off,
+// else why not.
+std::string JournalValidator(const std::string& url);
+
 // One HOST:PORT the search can probe.
 bool IsValidTarget(const std::string& text);
 

@@ -104,13 +104,6 @@ nlohmann::json DeviceRowJson(const CMemoryDeviceTable& table, int row)
     return item;
 }
 
-std::string JsonText(const nlohmann::json& value)
-{
-    // Device texts come from the network: invalid UTF-8 becomes U+FFFD
-    // rather than an exception after the devices were configured.
-    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool withResult)
 {
     std::vector<int> columns{CDeviceRows::COLUMN_IP, CDeviceRows::COLUMN_MAC,
@@ -139,8 +132,14 @@ void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool wit
         }
         lines.push_back(line);
     }
-    std::vector<size_t> widths(columns.size(), 0);
+    PrintAligned(lines);
+}
+
+void PrintAligned(const std::vector<std::vector<std::string>>& lines)
+{
+    std::vector<size_t> widths;
     for (const auto& line : lines) {
+        widths.resize(std::max(widths.size(), line.size()), 0);
         for (size_t i = 0; i < line.size(); ++i) {
             widths[i] = std::max(widths[i], DisplayWidth(line[i]));
         }

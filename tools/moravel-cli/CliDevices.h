@@ -37,9 +37,10 @@ void DiscoverDevices(const CLI_SEARCH_OPTIONS& options, CMemoryDeviceTable& tabl
 // softwareVersion, generation.
 nlohmann::json DeviceRowJson(const CMemoryDeviceTable& table, int row);
 
-// Always valid JSON text, whatever bytes the fields hold.
-std::string JsonText(const nlohmann::json& value);
-
 // The rows (all, or those ticked) as an aligned text table with the dialog's
 // column headers; withResult adds the "Result" column.
 void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool withResult);
+
+// Lines of cells in columns two spaces apart, widths measured as a terminal
+// shows UTF-8 (a wide character takes two cells).
+void PrintAligned(const std::vector<std::vector<std::string>>& lines);

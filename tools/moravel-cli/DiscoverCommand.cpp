@@ -1,5 +1,6 @@
 #include "DiscoverCommand.h"
 
+#include "CRunReport.h"
 #include "CliDevices.h"
 #include "CliExitCodes.h"
 
@@ -21,7 +22,7 @@ void AddDiscoverCommand(CLI::App& app, int& exitCode)
             for (int row = 0; row < table.RowCount(); ++row) {
                 rows.push_back(DeviceRowJson(table, row));
             }
-            std::cout << JsonText(rows) << std::endl;
+            std::cout << CRunReport::JsonText(rows) << std::endl;
         } else {
             PrintDeviceTable(table, false, false);
         }

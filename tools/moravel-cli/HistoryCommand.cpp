@@ -2,6 +2,8 @@
 
 #include "CJournalLocation.h"
 #include "CRunReport.h"
+#include "CliArguments.h"
+#include "CliDevices.h"
 #include "CliExitCodes.h"
 
 #include <CLI/CLI.hpp>
@@ -27,25 +29,6 @@ struct HISTORY_OPTIONS
     bool csv = false;
 };
 
-// "00:1a:2b:00:00:01", "00-1A-2B-00-00-01" and "001A2B000001" as the table
-// shows them; empty when it is none of these.
-std::string TableMac(const std::string& text)
-{
-    static const std::regex forms("([0-9A-Fa-f]{2})([:-]?)([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})\\2"
-                                  "([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})\\2([0-9A-Fa-f]{2})");
-    std::smatch match;
-    if (!std::regex_match(text, match, forms)) {
-        return "";
-    }
-    std::string mac;
-    for (int i : {1, 3, 4, 5, 6, 7}) {
-        mac += (mac.empty() ? "" : ":") + match[i].str();
-    }
-    std::transform(mac.begin(), mac.end(), mac.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
-    return mac;
-}
-
 nlohmann::json RunJson(const JOURNAL_RUN& run)
 {
     return {{"id", run.id},
@@ -68,34 +51,13 @@ nlohmann::json DeviceJson(const JOURNAL_DEVICE& device)
     return row;
 }
 
-std::string Cell(const nlohmann::json& value)
-{
-    return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-void PrintCsv(const nlohmann::json& rows, const std::vector<std::string>& keys)
-{
-    std::string out;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        out += (i ? "," : "") + keys[i];
-    }
-    out += "\r\n";
-    for (const auto& row : rows) {
-        for (size_t i = 0; i < keys.size(); ++i) {
-            out += (i ? "," : "") + CRunReport::CsvField(Cell(row[keys[i]]));
-        }
-        out += "\r\n";
-    }
-    std::cout << out;
-}
-
 void PrintText(const nlohmann::json& rows, const std::vector<std::string>& keys)
 {
     std::vector<std::vector<std::string>> lines{keys};
-    for (const auto& row : rows) {
+    for (const auto& row : nlohmann::json::parse(CRunReport::JsonText(rows))) {
         std::vector<std::string> line;
         for (const auto& key : keys) {
-            std::string cell = Cell(row[key]);
+            std::string cell = CRunReport::CellText(row[key]);
             if (key == "profileSha256") {
                 cell = cell.substr(0, 12);
             }
@@ -103,22 +65,7 @@ void PrintText(const nlohmann::json& rows, const std::vector<std::string>& keys)
         }
         lines.push_back(std::move(line));
     }
-    std::vector<size_t> widths(keys.size(), 0);
-    for (const auto& line : lines) {
-        for (size_t i = 0; i < line.size(); ++i) {
-            widths[i] = std::max(widths[i], line[i].size());
-        }
-    }
-    for (const auto& line : lines) {
-        std::string text;
-        for (size_t i = 0; i < line.size(); ++i) {
-            text += line[i];
-            if (i + 1 < line.size()) {
-                text += std::string(widths[i] - line[i].size() + 2, ' ');
-            }
-        }
-        std::cout << text << "\n";
-    }
+    PrintAligned(lines);
 }
 
 int History(const HISTORY_OPTIONS& options)
@@ -130,7 +77,7 @@ int History(const HISTORY_OPTIONS& options)
     query.failed = options.failed;
     query.limit = options.limit;
     if (!options.mac.empty()) {
-        query.mac = TableMac(options.mac);
+        query.mac = CanonicalMac(options.mac).value_or("");
     }
     const std::string url = CJournalLocation::Choose(options.journal);
     std::string error;
@@ -170,9 +117,9 @@ int History(const HISTORY_OPTIONS& options)
     if (options.json) {
         std::cout << CRunReport::JsonText(rows) << std::endl;
     } else if (options.csv) {
-        PrintCsv(nlohmann::json::parse(CRunReport::JsonText(rows)), keys);
+        std::cout << CRunReport::CsvRows(rows, keys);
     } else {
-        PrintText(nlohmann::json::parse(CRunReport::JsonText(rows)), keys);
+        PrintText(rows, keys);
     }
     return CLI_EXIT_OK;
 }
@@ -191,7 +138,7 @@ void AddHistoryCommand(CLI::App& app, int& exitCode)
         });
     command->add_option("--mac", options->mac, "one device's results")
         ->check([](const std::string& mac) {
-            return TableMac(mac).empty() ? "not a MAC address" : std::string();
+            return CanonicalMac(mac) ? std::string() : "not a MAC address";
         });
     command->add_option("--since", options->since, "from this day on (YYYY-MM-DD, UTC)")
         ->check([](const std::string& day) {
@@ -204,10 +151,7 @@ void AddHistoryCommand(CLI::App& app, int& exitCode)
         ->add_option("--journal", options->journal,
                      "sqlite:PATH or postgresql://... (default MORAVEL_JOURNAL, else the "
                      "station's own journal)")
-        ->check([](const std::string& url) {
-            return CJournalLocation::IsValid(url) ? std::string()
-                                                  : "neither sqlite:PATH nor postgresql://...";
-        });
+        ->check(JournalValidator);
     auto* json = command->add_flag("--json", options->json, "print the rows as JSON");
     auto* csv = command->add_flag("--csv", options->csv, "print the rows as CSV");
     json->excludes(csv);

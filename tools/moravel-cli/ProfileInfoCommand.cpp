@@ -1,6 +1,7 @@
 #include "ProfileInfoCommand.h"
 
 #include "CProfile.h"
+#include "CRunReport.h"
 #include "CliExitCodes.h"
 #include "ProfileMessages.h"
 #include "ProfileText.h"
@@ -71,7 +72,7 @@ void PrintJson(const std::string& customer, const std::string& sha256,
                                         {"size", type.size},
                                         {"items", std::move(items)}});
     }
-    std::cout << root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    std::cout << CRunReport::JsonText(root) << '\n';
 }
 
 void PrintText(const std::string& customer, const std::string& sha256,

@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -138,7 +139,6 @@ int Push(const PUSH_OPTIONS& options)
     }
 
     CQueuedConfigResults results;
-    std::map<std::string, CONFIG_RESULT> outcomes; // by MAC as shown
     CRunRecorder recorder(journalUrl);
     {
         CConfigRun run(results);
@@ -163,8 +163,6 @@ int Push(const PUSH_OPTIONS& options)
                 for (const auto& result : results.Wait(deadline)) {
                     over = run.OnConfigResult(table, result) || over;
                     recorder.OnResult(result);
-                    // The row index is the row at the start; nothing moves here.
-                    outcomes[table.Text(result.rowIndex, CDeviceRows::COLUMN_MAC)] = result;
                     progress.Update(recorder.Done(), started);
                 }
             }
@@ -176,37 +174,34 @@ int Push(const PUSH_OPTIONS& options)
     // then is written when the recorder goes.
     recorder.Flush(30000);
     const std::vector<JOURNAL_DEVICE> devices = recorder.Devices();
+    // A run whose requested report is missing is not a full success.
+    bool reported = true;
     if (!options.report.empty()) {
         std::string error;
-        if (!CRunReport::Write(options.report, recorder.Run(), devices, error)) {
+        reported = CRunReport::Write(options.report, recorder.Run(), devices, error);
+        if (!reported) {
             std::cerr << "moravel-cli: " << error << "\n";
         }
     }
 
-    bool allSucceeded = true;
+    // The report, --json and the exit status all read the recorder's rows
+    // (table order), so they cannot disagree.
     if (options.search.json) {
         nlohmann::json rows = nlohmann::json::array();
-        for (int row = 0; row < table.RowCount(); ++row) {
-            if (!table.IsTicked(row)) {
-                continue;
-            }
-            nlohmann::json item = DeviceRowJson(table, row);
-            auto found = outcomes.find(item["mac"].get<std::string>());
-            item["code"] = found != outcomes.end() ? found->second.code : -1;
-            item["result"] = table.Text(row, CDeviceRows::COLUMN_RESULT);
-            item["reason"] = found != outcomes.end() ? found->second.reason : "";
-            item["durationMs"] = found != outcomes.end() ? found->second.durationMs : 0;
-            rows.push_back(item);
+        for (const auto& device : devices) {
+            rows.push_back(CRunReport::DeviceJson(device));
         }
-        std::cout << JsonText(rows) << std::endl;
+        std::cout << CRunReport::JsonText(rows) << std::endl;
     } else {
         PrintDeviceTable(table, true, true);
     }
     std::cerr << CRunRecorder::Summary(devices) << std::endl;
-    for (const auto& [mac, outcome] : outcomes) {
-        allSucceeded = allSucceeded && outcome.code == CConfigRun::RESULT_SUCCESS;
-    }
-    return allSucceeded && outcomes.size() == found.size() ? CLI_EXIT_OK : CLI_EXIT_FAILED;
+    const bool allSucceeded =
+        std::all_of(devices.begin(), devices.end(), [](const JOURNAL_DEVICE& device) {
+            return device.code == CConfigRun::RESULT_SUCCESS;
+        });
+    return allSucceeded && reported && devices.size() == found.size() ? CLI_EXIT_OK
+                                                                      : CLI_EXIT_FAILED;
 }
 
 } // namespace
@@ -260,10 +255,7 @@ void AddPushCommand(CLI::App& app, int& exitCode)
         ->add_option("--journal", options->journal,
                      "sqlite:PATH, postgresql://... or off (default MORAVEL_JOURNAL, else the "
                      "station's own journal)")
-        ->check([](const std::string& url) {
-            return CJournalLocation::IsValid(url) ? std::string()
-                                                  : "neither sqlite:PATH, postgresql://... nor off";
-        });
+        ->check(JournalValidator);
     command
         ->add_option("--report", options->report, "write the run's report (FILE.csv or FILE.json)")
         ->check([](const std::string& path) {

@@ -28,6 +28,8 @@ bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
         error = "the journal has no run " + run;
         return false;
     }
+    // The run just found: "last" read again could be a run that began since.
+    query.run = std::to_string(runs.front().id);
     query.failed = true;
     std::vector<JOURNAL_DEVICE> devices;
     if (!journal->ListDevices(query, devices, error)) {
