@@ -271,6 +271,9 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
         MORAVEL_LOG(2, "profile digest not available");
     }
     m_loaded = std::move(staged);
+    // Items of the previous file would be sent with this file's images.
+    m_itemList.clear();
+    m_v4UnitList.clear();
     return LOAD_OK;
 }
 

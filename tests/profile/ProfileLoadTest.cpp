@@ -325,6 +325,20 @@ TEST(ProfileLoad, NamesShowAsUtf8OrGbk)
     EXPECT_EQ(ProfileDisplayText("\xED\xA0\x80"), "頎€");              // so read as GBK
 }
 
+TEST_F(PreviousProfile, SuccessfulLoadDropsTheItemsOfTheLastParse)
+{
+    ASSERT_TRUE(m_profile.ParseProfileConfig(0));
+    ASSERT_EQ(m_profile.ItemList().size(), 2u);
+    const std::vector<unsigned char> notAProfile = {'K', 'R', 'V', '_', 'H', 'E', 'A', 'X'};
+    EXPECT_EQ(Load(m_profile, notAProfile), PROFILE_MSG_BAD_FORMAT);
+    EXPECT_EQ(m_profile.ItemList().size(), 2u) << "a rejected load keeps the last parse";
+
+    ASSERT_EQ(Load(m_profile, MakeProfile("SECOND", kCustomerText, {}, {{"IPC-B", kTypeText}})),
+              CProfile::LOAD_OK);
+    EXPECT_TRUE(m_profile.ItemList().empty());
+    EXPECT_TRUE(m_profile.V4UnitList().empty());
+}
+
 TEST(ProfileLoad, DigestNamesTheFileAsStored)
 {
     // Larger than one piece of the digest and of odd length, so that the
