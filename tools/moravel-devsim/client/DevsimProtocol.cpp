@@ -43,13 +43,18 @@ void DevsimProtocol::Put32(std::string& out, uint32_t value)
 
 std::string DevsimProtocol::Message(uint32_t command, const std::string& payload, uint32_t param)
 {
+    return Header(command, payload.size(), param) + payload;
+}
+
+std::string DevsimProtocol::Header(uint32_t command, std::size_t payloadLength, uint32_t param)
+{
     std::string m = "1111";
-    Put32(m, static_cast<uint32_t>(16 + payload.size()));
+    Put32(m, static_cast<uint32_t>(16 + payloadLength));
     Put32(m, command);
     Put32(m, param);
     Put32(m, 0);
-    Put32(m, static_cast<uint32_t>(payload.size()));
-    return m + payload;
+    Put32(m, static_cast<uint32_t>(payloadLength));
+    return m;
 }
 
 std::string DevsimProtocol::LoginRequest(const std::string& hello, const std::string& user,

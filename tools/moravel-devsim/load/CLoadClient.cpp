@@ -77,24 +77,14 @@ CLoadClient::~CLoadClient()
 
 std::string CLoadClient::BuildPayload(std::size_t size)
 {
-    const std::string text = "[IPCamera-Config-File]\r\nDeviceName=Load\r\n";
-    std::string p;
-    DevsimProtocol::Put32(p, static_cast<uint32_t>(size));
-    std::string name = "facConfig";
-    name.resize(16, '\0');
-    p += name;
-    DevsimProtocol::Put32(p, static_cast<uint32_t>(text.size()));
-    p += text;
-    std::string entry = "wallpaper";
-    entry.resize(16, '\0');
-    p += entry;
-    const std::size_t data = size > p.size() + 4 ? size - p.size() - 4 : 0;
-    DevsimProtocol::Put32(p, static_cast<uint32_t>(data));
-    for (std::size_t i = 0; i < data; ++i) {
-        p += static_cast<char>(i * 7 + 3);
+    const std::vector<std::string> lines = {"DeviceName=Load"};
+    // The payload without image data: its length is what the image leaves.
+    const std::size_t head = DevsimProtocol::V4Payload(lines, {{"wallpaper", ""}}).size();
+    std::string data(size > head ? size - head : 0, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7 + 3);
     }
-    p.resize(size, '\0');
-    return p;
+    return DevsimProtocol::V4Payload(lines, {{"wallpaper", std::move(data)}});
 }
 
 LOAD_RESULT CLoadClient::Run()
@@ -248,15 +238,8 @@ bool CLoadClient::OnReply(CONN& conn, uint32_t code, const std::string& payload)
             Finish(conn, "login refused " + std::to_string(failure));
             return false;
         }
-        std::string header = "1111";
-        DevsimProtocol::Put32(
-            header, static_cast<uint32_t>(16 + (conn.enciphered ? m_plain.size() : m_plainLength)));
-        DevsimProtocol::Put32(header, DevsimProtocol::API);
-        DevsimProtocol::Put32(header, 0);
-        DevsimProtocol::Put32(header, 0);
         conn.bodyLength = conn.enciphered ? m_plain.size() : m_plainLength;
-        DevsimProtocol::Put32(header, static_cast<uint32_t>(conn.bodyLength));
-        conn.pending = header;
+        conn.pending = DevsimProtocol::Header(DevsimProtocol::API, conn.bodyLength);
         conn.state = CONN::Api;
         return SendPending(conn);
     }
