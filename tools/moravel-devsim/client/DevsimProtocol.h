@@ -36,6 +36,8 @@ public:
     static std::string SessionKeyText(const std::string& hello);
     // AES-128-ECB with the key from the text's hex pairs; zero-pads to 16.
     static std::string Aes(const std::string& data, const std::string& keyText, bool encrypt);
+    // The 16 key bytes Aes uses for a key text.
+    static void AesKey(const std::string& keyText, unsigned char (&key)[16]);
 
     // A v4 payload: total length, "facConfig", text, then named images.
     static std::string V4Payload(const std::vector<std::string>& lines,

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,12 @@ struct CLoadClient::CONN
     std::size_t bodyLength = 0; // 0: no body to stream
     bool enciphered = false;
     std::string keyText; // of the session cipher
+    // Enciphered bodies: one cipher for the whole body, and the chunk now
+    // being sent, enciphered once however many sends it takes.
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher{nullptr,
+                                                                           &EVP_CIPHER_CTX_free};
+    std::string chunk;
+    std::size_t chunkSent = 0;
     std::string in;
     double started = 0;
     bool writable = false;
@@ -185,6 +192,17 @@ bool CLoadClient::ReadHello(CONN& conn)
     }
     conn.keyText = DevsimProtocol::SessionKeyText(conn.hello);
     conn.enciphered = conn.hello[52] != 0;
+    if (conn.enciphered) {
+        unsigned char key[16];
+        DevsimProtocol::AesKey(conn.keyText, key);
+        conn.cipher.reset(EVP_CIPHER_CTX_new());
+        if (!conn.cipher ||
+            EVP_EncryptInit_ex(conn.cipher.get(), EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
+            EVP_CIPHER_CTX_set_padding(conn.cipher.get(), 0) != 1) {
+            Finish(conn, "cipher not available");
+            return false;
+        }
+    }
     conn.pending = DevsimProtocol::Message(
         DevsimProtocol::LOGIN,
         DevsimProtocol::LoginRequest(conn.hello, m_options.user, m_options.password));
@@ -284,20 +302,26 @@ bool CLoadClient::SendPending(CONN& conn)
 bool CLoadClient::SendBody(CONN& conn)
 {
     // One chunk per writable event, so every connection gets its turn.
-    const std::size_t offset = conn.bodySent;
-    const std::size_t length = std::min(CHUNK, conn.bodyLength - offset);
-    const char* data = m_plain.data() + offset;
-    std::size_t skip = 0;
-    std::string enciphered;
+    const char* data = m_plain.data() + conn.bodySent;
+    std::size_t want = std::min(CHUNK, conn.bodyLength - conn.bodySent);
     if (conn.enciphered) {
-        // ECB: re-enciphering a block gives the same bytes, so resume mid-block.
-        const std::size_t blockStart = offset / 16 * 16;
-        skip = offset - blockStart;
-        const std::size_t span = std::min(CHUNK, conn.bodyLength - blockStart);
-        enciphered = DevsimProtocol::Aes(m_plain.substr(blockStart, span), conn.keyText, true);
-        data = enciphered.data() + skip;
+        // The body is a whole number of blocks, and so is every chunk.
+        if (conn.chunkSent == conn.chunk.size()) {
+            conn.chunk.resize(want);
+            int written = 0;
+            if (EVP_EncryptUpdate(conn.cipher.get(),
+                                  reinterpret_cast<unsigned char*>(conn.chunk.data()), &written,
+                                  reinterpret_cast<const unsigned char*>(data),
+                                  static_cast<int>(want)) != 1 ||
+                static_cast<std::size_t>(written) != want) {
+                Finish(conn, "cipher failed");
+                return false;
+            }
+            conn.chunkSent = 0;
+        }
+        data = conn.chunk.data() + conn.chunkSent;
+        want = conn.chunk.size() - conn.chunkSent;
     }
-    const std::size_t want = conn.enciphered ? std::min(length, CHUNK - skip) : length;
     const ssize_t n = send(conn.fd, data, want, MSG_NOSIGNAL);
     if (n < 0) {
         if (errno == EAGAIN) {
@@ -308,6 +332,9 @@ bool CLoadClient::SendBody(CONN& conn)
         return false;
     }
     conn.bodySent += static_cast<std::size_t>(n);
+    if (conn.enciphered) {
+        conn.chunkSent += static_cast<std::size_t>(n);
+    }
     Watch(conn, conn.bodySent < conn.bodyLength);
     return true;
 }
