@@ -41,6 +41,12 @@ def peak_rss_mib(time_file):
     return float("nan")
 
 
+def under_limit(mib, limit):
+    if mib != mib:  # no figure from /usr/bin/time
+        return "?"
+    return "yes" if mib <= limit else "NO"
+
+
 def log_time(line):
     # "2026-12-13 03:04:33.612 [tid] level ..."
     stamp = " ".join(line.split(" ", 2)[:2])
@@ -100,12 +106,22 @@ def run_push(tools, profile, wait, work, extra=()):
     done = subprocess.run(
         ["/usr/bin/time", "-v", "-o", timing, tools["cli"], "push", "--profile", profile,
          "--all", "--wait", str(wait), "--target", SEARCH, "--json", *extra],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         env=dict(os.environ, MORAVEL_LOG_FILE=log))
     wall = time.monotonic() - began
-    rows = json.loads(done.stdout) if done.stdout.strip() else []
+    # 0 and 1 come with a result per device; anything else is a push that failed.
+    rows, failure = [], None
+    if done.returncode in (0, 1):
+        try:
+            rows = json.loads(done.stdout) if done.stdout.strip() else []
+        except ValueError:
+            failure = "exit %d with output that is not JSON" % done.returncode
+    else:
+        lines = done.stderr.strip().splitlines()
+        failure = "exit %d%s" % (done.returncode, ": " + lines[-1] if lines else "")
     return {
         "rows": rows,
+        "failure": failure,
         "successes": sum(1 for r in rows if r.get("code") == 0),
         "phase": push_phase_seconds(log),
         "wallMinusWait": wall - wait,
@@ -170,7 +186,7 @@ def main():
         limit = 2 * payload / 1048576.0 + 64
         print(f"payload about {payload / 1048576.0:.1f} MiB; memory limit {limit:.0f} MiB")
         header = (f"{'mode':<10} {'cams':>5} | {'push ok':>7} {'push s':>7} {'(wall-wait)':>11} "
-                  f"{'push MiB':>8} | {'load ok':>7} {'load s':>7} {'load MiB':>8} | {'ratio':>5}")
+                  f"{'push MiB':>8} {'<limit':>6} | {'load ok':>7} {'load s':>7} {'load MiB':>8} | {'ratio':>5}")
         print(header)
         print("-" * len(header))
         for mode in args.modes.split(","):
@@ -184,9 +200,12 @@ def main():
                     fleet.stop()
                 ratio = push["phase"] / load["wall"] if load["wall"] > 0 else float("nan")
                 print(f"{mode:<10} {count:>5} | {push['successes']:>7} {push['phase']:>7.2f} "
-                      f"{push['wallMinusWait']:>11.2f} {push['rss']:>8.1f} | "
+                      f"{push['wallMinusWait']:>11.2f} {push['rss']:>8.1f} "
+                      f"{under_limit(push['rss'], limit):>6} | "
                       f"{load['successes']:>7} {load['wall']:>7.2f} {load['rss']:>8.1f} | "
                       f"{ratio:>5.2f}", flush=True)
+                if push["failure"]:
+                    print(f"{'':<17}push failed: {push['failure']}")
                 reasons = {}
                 for row in push["rows"]:
                     if row.get("code") != 0:
@@ -199,6 +218,8 @@ def main():
             single = run_push(tools, demo, args.wait, work)
         finally:
             fleet.stop()
+        if single["failure"]:
+            print(f"one camera, demo profile: push failed: {single['failure']}")
         durations = [r.get("durationMs") for r in single["rows"]]
         print(f"one camera, demo profile: {single['successes']} Success!, "
               f"job {durations} ms after its payload was built, "

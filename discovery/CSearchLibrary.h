@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CSearchLoop;
 
@@ -26,10 +27,22 @@ public:
     void Quit();
 
 private:
+    struct ENDING
+    {
+        std::shared_ptr<CSearchLoop> loop;
+        std::thread thread;
+    };
+
     void StopThread();
+    bool OnOwnThread() const;
 
     const uint32_t m_probeIntervalMs;
+    // Guards the members below; never held while a thread is joined, so a
+    // callback may call in while another thread stops the search.
     std::mutex m_controlLock;
+    // Held by a stop from outside the library's threads while it joins, so a
+    // second one returns only once no callback can come any more.
+    std::mutex m_stopLock;
     VEXLO_SEARCH_CALLBACK m_callback = nullptr;
     void* m_user = nullptr;
     size_t m_maxDatagram = 32 * 1024;
@@ -37,4 +50,8 @@ private:
     // its own (stopped from its callback) outlives neither its state nor us.
     std::shared_ptr<CSearchLoop> m_loop;
     std::thread m_thread;
+    // Loops stopped from their own callback: their threads cannot join
+    // themselves, so the next start or stop from elsewhere (or the
+    // destructor) does.
+    std::vector<ENDING> m_ending;
 };

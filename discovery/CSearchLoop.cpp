@@ -1,10 +1,12 @@
 #include "CSearchLoop.h"
 
+#include "CLogger.h"
 #include "CXmlReader.h"
 #include "NetworkStatus.h"
 #include "ThreadName.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <poll.h>
@@ -60,7 +62,9 @@ bool CSearchLoop::OpenSocket()
     unsigned char loop = 1;
     setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
     if (bind(m_socket, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
+        const int error = errno;
         close(m_socket);
+        errno = error;
         m_socket = -1;
         return false;
     }
@@ -71,6 +75,8 @@ void CSearchLoop::Run()
 {
     SetCurrentThreadName("vexlo-search");
     if (!OpenSocket()) {
+        MORAVEL_LOG(2, "search socket failed %d", errno);
+        m_finished = true;
         return;
     }
     auto nextProbe = std::chrono::steady_clock::now();
@@ -92,6 +98,7 @@ void CSearchLoop::Run()
     close(m_socket);
     m_socket = -1;
     m_known.clear();
+    m_finished = true;
 }
 
 void CSearchLoop::SendProbes()

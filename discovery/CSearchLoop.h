@@ -35,6 +35,9 @@ public:
     // after the loop's thread has been joined.
     void RequestStop() { m_stop = true; }
 
+    // Run has returned (stopped, or its socket could not be opened).
+    bool Finished() const { return m_finished; }
+
     // The decimal id sent in every probe of this process.
     static uint32_t SearchId();
 
@@ -55,6 +58,7 @@ private:
 
     const SETTINGS m_settings;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
     int m_socket = -1;
     uint64_t m_probeCount = 0;
     std::map<std::string, KNOWN_DEVICE> m_known;

@@ -108,16 +108,24 @@ void ReadAddresses(CXmlReader& xml, DEVICE_SEARCH_INFO& info)
     xml.RewindElements();
 }
 
+// A port outside 1..65535 would be cut to another one when connecting: 0,
+// as for a port that is not a number, so the device is reached nowhere.
+int32_t PortNumber(const std::string& text)
+{
+    const int32_t port = LeadingNumber(text);
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
 void ReadPorts(CXmlReader& xml, DEVICE_SEARCH_INFO& info)
 {
     if (xml.FindElement("port")) {
         xml.EnterElement();
         std::string text;
         if (ReadElement(xml, "dataPort", text)) {
-            info.dataPort = LeadingNumber(text);
+            info.dataPort = PortNumber(text);
         }
         if (ReadElement(xml, "httpPort", text)) {
-            info.httpPort = LeadingNumber(text);
+            info.httpPort = PortNumber(text);
         }
         xml.LeaveElement();
     }

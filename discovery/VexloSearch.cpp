@@ -20,7 +20,7 @@ int VEXLO_SEARCH_Initial(VEXLO_SEARCH_CALLBACK callback, void* user, int maxKiB)
 
 int VEXLO_SEARCH_StartAuto(int start)
 {
-    return Library().StartAuto(start);
+    return VEXLO_SEARCH_StartAuto(start, DefaultSearchTargets());
 }
 
 int VEXLO_SEARCH_StartAuto(int start, const SEARCH_TARGETS& targets)

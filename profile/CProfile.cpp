@@ -20,11 +20,30 @@ namespace {
 constexpr std::string_view CONFIG_MARKER = "[IPCamera-Config-File]";
 constexpr uint32_t MAX_NAME_LENGTH = 63; // names are kept in 64-byte fields
 
-std::string Sha256Hex(const unsigned char* data, std::size_t length)
+// Of the file as stored, while the loaded body is already descrambled: the
+// body is scrambled again piece by piece, so that the digest names the file
+// an operator chose. Empty when the digest is not available.
+std::string StoredFileSha256(const unsigned char* data, std::size_t length)
 {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), data, PROFILE_MAGIC_SIZE) != 1) {
+        return {};
+    }
+    // An even piece size keeps every byte's parity, which chooses its shift.
+    unsigned char piece[64 * 1024];
+    for (std::size_t at = PROFILE_MAGIC_SIZE; at < length; at += sizeof(piece)) {
+        const std::size_t size = std::min(sizeof(piece), length - at);
+        std::memcpy(piece, data + at, size);
+        ProfileScramble(piece, size);
+        if (EVP_DigestUpdate(context.get(), piece, size) != 1) {
+            return {};
+        }
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(data, length, digest, &size, EVP_sha256(), nullptr) != 1) {
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) {
         return {};
     }
     static const char digits[] = "0123456789abcdef";
@@ -235,8 +254,6 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
         MORAVEL_LOG(2, "profile rejected: no %s magic", PROFILE_MAGIC);
         return PROFILE_MSG_BAD_FORMAT;
     }
-    // Of the bytes as stored, so that it names the file an operator chose.
-    std::string sha256 = Sha256Hex(data.get(), length);
     ProfileDescramble(data.get() + PROFILE_MAGIC_SIZE, length - PROFILE_MAGIC_SIZE);
 
     // Index into a fresh state so that a damaged file leaves this one as it was.
@@ -248,8 +265,15 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
         MORAVEL_LOG(2, "profile rejected: %s", reason.c_str());
         return PROFILE_MSG_BAD_FORMAT;
     }
-    staged.fileSha256 = std::move(sha256);
+    // Only shown and journaled: a file without one is still usable.
+    staged.fileSha256 = StoredFileSha256(staged.pProfileData.get(), length);
+    if (staged.fileSha256.empty()) {
+        MORAVEL_LOG(2, "profile digest not available");
+    }
     m_loaded = std::move(staged);
+    // Items of the previous file would be sent with this file's images.
+    m_itemList.clear();
+    m_v4UnitList.clear();
     return LOAD_OK;
 }
 

@@ -116,7 +116,7 @@ private:
     static PROFILE_SECTION_INFO LOADED_FILE::*SlotMember(PROFILE_IMAGE_SLOT slot);
 
     LOADED_FILE m_loaded;
-    // Of the last parse; a new load leaves them as they are.
+    // Of the last parse since the last successful load.
     std::vector<FACTORY_ITEM_INFO> m_itemList;
     std::vector<DEVICE_V4_UNIT> m_v4UnitList;
 };

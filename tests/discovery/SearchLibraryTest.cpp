@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -276,6 +278,89 @@ TEST_F(SearchLibraryTest, StartAfterQuitFromTheCallbackRunsOneLoop)
     }
     std::lock_guard<std::mutex> guard(stopper.lock);
     EXPECT_EQ(stopper.kinds.size(), 1u);
+}
+
+// A callback that calls into the library once, while another thread is
+// stopping it: the stop must not wait for a callback that waits for the stop.
+struct REENTERING_CALLBACK
+{
+    CSearchLibrary* library = nullptr;
+    void (*call)(REENTERING_CALLBACK&) = nullptr;
+    SEARCH_TARGETS targets;
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> stopping{false};
+
+    static void Callback(const char* /*mac*/, int /*kind*/, const char* /*xml*/, void* user)
+    {
+        auto* self = static_cast<REENTERING_CALLBACK*>(user);
+        ++self->calls;
+        if (self->entered.exchange(true)) {
+            return;
+        }
+        for (int i = 0; i < 300 && !self->stopping; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // Long enough for the stop to be waiting for this thread.
+        std::this_thread::sleep_for(50ms);
+        self->call(*self);
+    }
+};
+
+TEST_F(SearchLibraryTest, CallbackCallsInWhileAnotherThreadQuits)
+{
+    std::atomic<int> answers{0};
+    device.SetAnswer([&](const std::string& id) -> std::vector<std::string> {
+        return {Document(id, "aa:01", std::to_string(++answers))};
+    });
+    struct Case
+    {
+        const char* name;
+        void (*call)(REENTERING_CALLBACK&);
+    };
+    const Case cases[] = {
+        {"Initial",
+         [](REENTERING_CALLBACK& self) {
+             self.library->Initial(&REENTERING_CALLBACK::Callback, &self, 32);
+         }},
+        {"StartAuto(0)", [](REENTERING_CALLBACK& self) { self.library->StartAuto(0); }},
+        {"StartAuto(1)",
+         [](REENTERING_CALLBACK& self) { self.library->StartAuto(1, self.targets); }},
+        {"Quit", [](REENTERING_CALLBACK& self) { self.library->Quit(); }},
+    };
+    for (const auto& c : cases) {
+        auto library = std::make_unique<CSearchLibrary>(kIntervalMs);
+        auto state = std::make_unique<REENTERING_CALLBACK>();
+        state->library = library.get();
+        state->call = c.call;
+        state->targets = ParseSearchTargets(device.Target().c_str());
+        library->Initial(&REENTERING_CALLBACK::Callback, state.get(), 32);
+        library->StartAuto(1, state->targets);
+        for (int i = 0; i < 300 && !state->entered; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(state->entered) << c.name;
+
+        std::promise<void> quitDone;
+        auto quitReturned = quitDone.get_future();
+        std::thread quitter([&library, &quitDone] {
+            library->Quit();
+            quitDone.set_value();
+        });
+        state->stopping = true;
+        if (quitReturned.wait_for(5s) != std::future_status::ready) {
+            // Both threads are blocked for good: leave them what they use.
+            quitter.detach();
+            library.release();
+            state.release();
+            ADD_FAILURE() << c.name << ": Quit waits for a callback that waits for Quit";
+            continue;
+        }
+        quitter.join();
+        int atQuit = state->calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs * 3));
+        EXPECT_EQ(state->calls, atQuit) << c.name << ": callback after Quit returned";
+    }
 }
 
 TEST(SearchTargets, ListParsing)

@@ -96,6 +96,26 @@ TEST(SearchResult, SectionsAndFieldsInAnyOrder)
     EXPECT_EQ(CDeviceRows::Generation(*info), 3);
 }
 
+TEST(SearchResult, PortsOutsideTheRangeReadAsZero)
+{
+    struct Case
+    {
+        const char* text;
+        int32_t port;
+    };
+    const Case cases[] = {
+        {"1", 1},      {"65535", 65535},   {"65536", 0},      {"71572", 0}, {"0", 0}, {"-1", 0},
+        {"-65000", 0}, {"99999999999", 0}, {"6036abc", 6036}, {"abc", 0},   {"", 0},
+    };
+    for (const auto& c : cases) {
+        auto info = ParseOne(Report(std::string("<port><dataPort>") + c.text +
+                                    "</dataPort><httpPort>" + c.text + "</httpPort></port>"));
+        ASSERT_TRUE(info) << c.text;
+        EXPECT_EQ(info->dataPort, c.port) << c.text;
+        EXPECT_EQ(info->httpPort, c.port) << c.text;
+    }
+}
+
 TEST(SearchResult, DropRulesAndMissingParts)
 {
     struct Case

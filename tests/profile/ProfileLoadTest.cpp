@@ -5,9 +5,11 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -321,4 +323,43 @@ TEST(ProfileLoad, NamesShowAsUtf8OrGbk)
     EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));                         // a surrogate
     EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));                             // overlong
     EXPECT_EQ(ProfileDisplayText("\xED\xA0\x80"), "頎€");              // so read as GBK
+}
+
+TEST_F(PreviousProfile, SuccessfulLoadDropsTheItemsOfTheLastParse)
+{
+    ASSERT_TRUE(m_profile.ParseProfileConfig(0));
+    ASSERT_EQ(m_profile.ItemList().size(), 2u);
+    const std::vector<unsigned char> notAProfile = {'K', 'R', 'V', '_', 'H', 'E', 'A', 'X'};
+    EXPECT_EQ(Load(m_profile, notAProfile), PROFILE_MSG_BAD_FORMAT);
+    EXPECT_EQ(m_profile.ItemList().size(), 2u) << "a rejected load keeps the last parse";
+
+    ASSERT_EQ(Load(m_profile, MakeProfile("SECOND", kCustomerText, {}, {{"IPC-B", kTypeText}})),
+              CProfile::LOAD_OK);
+    EXPECT_TRUE(m_profile.ItemList().empty());
+    EXPECT_TRUE(m_profile.V4UnitList().empty());
+}
+
+TEST(ProfileLoad, DigestNamesTheFileAsStored)
+{
+    // Larger than one piece of the digest and of odd length, so that the
+    // scrambling of every byte after the first piece counts.
+    std::string image(70001, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7);
+    }
+    const auto file =
+        MakeProfile("ACME", kCustomerText, {{"wallpaper.jpg", image}}, {{"IPC-A", kTypeText}});
+    CProfile profile;
+    ASSERT_EQ(Load(profile, file), CProfile::LOAD_OK);
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    ASSERT_EQ(EVP_Digest(file.data(), file.size(), digest, &size, EVP_sha256(), nullptr), 1);
+    std::string expected;
+    for (unsigned int i = 0; i < size; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof(hex), "%02x", digest[i]);
+        expected += hex;
+    }
+    EXPECT_EQ(profile.FileSha256(), expected);
 }

@@ -289,11 +289,6 @@ void CCameraConnection::LoginDone(uint64_t now)
 void CCameraConnection::ApiDone(uint64_t now)
 {
     const RECEIVE_RESULT result = m_receiver->Finish();
-    if (m_loggedIn && result.ok && StartChatter(now)) {
-        m_recorder.Event(m_camera.mac, m_id, "received",
-                         {{"bytes", result.payloadBytes}, {"recorded", result.recorded}});
-        return;
-    }
     int status = m_camera.fault.kind == FAULT_KIND::Status ? static_cast<int>(m_camera.fault.value)
                                                            : m_camera.apiStatus;
     if (!m_loggedIn || !result.ok) {
@@ -305,6 +300,9 @@ void CCameraConnection::ApiDone(uint64_t now)
     } else {
         m_recorder.Event(m_camera.mac, m_id, "received",
                          {{"bytes", result.payloadBytes}, {"recorded", result.recorded}});
+        if (StartChatter(now)) {
+            return;
+        }
     }
     std::string text = CWireFormat::StatusText(status);
     if (m_camera.dataEncryption) {

@@ -113,10 +113,13 @@ DevsimClient::READ DevsimClient::ReadFrame(DEVSIM_FRAME& frame, int timeoutMs)
     const int64_t deadline = NowMs() + timeoutMs;
     std::string assembled;
     uint32_t fragmentTotal = 0;
+    // Every read gets what is left of the one limit, not the limit again.
+    const auto left = [deadline] {
+        return static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
+    };
     for (;;) {
-        const auto left = static_cast<int>(std::max<int64_t>(0, deadline - NowMs()));
         bool closed = false;
-        const std::string header = ReadRaw(8, left, &closed);
+        const std::string header = ReadRaw(8, left(), &closed);
         if (header.size() < 8) {
             return closed ? READ::Closed : READ::Timeout;
         }
@@ -131,7 +134,7 @@ DevsimClient::READ DevsimClient::ReadFrame(DEVSIM_FRAME& frame, int timeoutMs)
             continue;
         }
         if (length == -1) {
-            const std::string descriptor = ReadRaw(24, left, &closed);
+            const std::string descriptor = ReadRaw(24, left(), &closed);
             if (descriptor.size() < 24) {
                 return READ::Error;
             }
@@ -140,10 +143,15 @@ DevsimClient::READ DevsimClient::ReadFrame(DEVSIM_FRAME& frame, int timeoutMs)
             fragmentTotal = DevsimProtocol::Get32(descriptor, 8);
             const uint32_t index = DevsimProtocol::Get32(descriptor, 12);
             const uint32_t size = DevsimProtocol::Get32(descriptor, 16);
-            if (size > (1u << 20) || fragmentTotal > (1u << 20)) {
+            if (size > (1u << 20) || fragmentTotal > (1u << 20) ||
+                assembled.size() + size > fragmentTotal) {
                 return READ::Error;
             }
-            assembled += ReadRaw(size, left, &closed);
+            const std::string piece = ReadRaw(size, left(), &closed);
+            if (piece.size() != size) {
+                return READ::Error;
+            }
+            assembled += piece;
             if (index < count) {
                 continue;
             }
@@ -155,7 +163,7 @@ DevsimClient::READ DevsimClient::ReadFrame(DEVSIM_FRAME& frame, int timeoutMs)
             if (length < 16 || length > (1 << 20)) {
                 return READ::Error;
             }
-            message = ReadRaw(static_cast<std::size_t>(length), left, &closed);
+            message = ReadRaw(static_cast<std::size_t>(length), left(), &closed);
             if (message.size() != static_cast<std::size_t>(length)) {
                 return READ::Error;
             }

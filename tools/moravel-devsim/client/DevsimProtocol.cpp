@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -43,13 +45,18 @@ void DevsimProtocol::Put32(std::string& out, uint32_t value)
 
 std::string DevsimProtocol::Message(uint32_t command, const std::string& payload, uint32_t param)
 {
+    return Header(command, payload.size(), param) + payload;
+}
+
+std::string DevsimProtocol::Header(uint32_t command, std::size_t payloadLength, uint32_t param)
+{
     std::string m = "1111";
-    Put32(m, static_cast<uint32_t>(16 + payload.size()));
+    Put32(m, static_cast<uint32_t>(16 + payloadLength));
     Put32(m, command);
     Put32(m, param);
     Put32(m, 0);
-    Put32(m, static_cast<uint32_t>(payload.size()));
-    return m + payload;
+    Put32(m, static_cast<uint32_t>(payloadLength));
+    return m;
 }
 
 std::string DevsimProtocol::LoginRequest(const std::string& hello, const std::string& user,
@@ -113,9 +120,9 @@ std::string DevsimProtocol::SessionKeyText(const std::string& hello)
     return text;
 }
 
-std::string DevsimProtocol::Aes(const std::string& data, const std::string& keyText, bool encrypt)
+void DevsimProtocol::AesKey(const std::string& keyText, unsigned char (&key)[16])
 {
-    unsigned char key[16] = {};
+    std::fill(std::begin(key), std::end(key), 0);
     for (std::size_t i = 0; i < 16 && 2 * i + 1 < keyText.size(); ++i) {
         unsigned value = 0;
         const char* pair = keyText.data() + 2 * i;
@@ -124,6 +131,12 @@ std::string DevsimProtocol::Aes(const std::string& data, const std::string& keyT
         }
         key[i] = static_cast<unsigned char>(value);
     }
+}
+
+std::string DevsimProtocol::Aes(const std::string& data, const std::string& keyText, bool encrypt)
+{
+    unsigned char key[16];
+    AesKey(keyText, key);
     std::string out = data;
     out.resize((data.size() + 15) / 16 * 16, '\0');
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

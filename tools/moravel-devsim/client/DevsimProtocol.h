@@ -24,6 +24,9 @@ public:
 
     // Link header "1111" + length, then the 16-byte frame header and payload.
     static std::string Message(uint32_t command, const std::string& payload, uint32_t param = 0);
+    // The 24 bytes of Message in front of a payload of payloadLength bytes,
+    // for a caller that streams the payload itself.
+    static std::string Header(uint32_t command, std::size_t payloadLength, uint32_t param = 0);
 
     // The 116-byte login request in the form the hello selects.
     static std::string LoginRequest(const std::string& hello, const std::string& user,
@@ -33,6 +36,8 @@ public:
     static std::string SessionKeyText(const std::string& hello);
     // AES-128-ECB with the key from the text's hex pairs; zero-pads to 16.
     static std::string Aes(const std::string& data, const std::string& keyText, bool encrypt);
+    // The 16 key bytes Aes uses for a key text.
+    static void AesKey(const std::string& keyText, unsigned char (&key)[16]);
 
     // A v4 payload: total length, "facConfig", text, then named images.
     static std::string V4Payload(const std::vector<std::string>& lines,

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,12 @@ struct CLoadClient::CONN
     std::size_t bodyLength = 0; // 0: no body to stream
     bool enciphered = false;
     std::string keyText; // of the session cipher
+    // Enciphered bodies: one cipher for the whole body, and the chunk now
+    // being sent, enciphered once however many sends it takes.
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher{nullptr,
+                                                                           &EVP_CIPHER_CTX_free};
+    std::string chunk;
+    std::size_t chunkSent = 0;
     std::string in;
     double started = 0;
     bool writable = false;
@@ -77,24 +84,14 @@ CLoadClient::~CLoadClient()
 
 std::string CLoadClient::BuildPayload(std::size_t size)
 {
-    const std::string text = "[IPCamera-Config-File]\r\nDeviceName=Load\r\n";
-    std::string p;
-    DevsimProtocol::Put32(p, static_cast<uint32_t>(size));
-    std::string name = "facConfig";
-    name.resize(16, '\0');
-    p += name;
-    DevsimProtocol::Put32(p, static_cast<uint32_t>(text.size()));
-    p += text;
-    std::string entry = "wallpaper";
-    entry.resize(16, '\0');
-    p += entry;
-    const std::size_t data = size > p.size() + 4 ? size - p.size() - 4 : 0;
-    DevsimProtocol::Put32(p, static_cast<uint32_t>(data));
-    for (std::size_t i = 0; i < data; ++i) {
-        p += static_cast<char>(i * 7 + 3);
+    const std::vector<std::string> lines = {"DeviceName=Load"};
+    // The payload without image data: its length is what the image leaves.
+    const std::size_t head = DevsimProtocol::V4Payload(lines, {{"wallpaper", ""}}).size();
+    std::string data(size > head ? size - head : 0, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>(i * 7 + 3);
     }
-    p.resize(size, '\0');
-    return p;
+    return DevsimProtocol::V4Payload(lines, {{"wallpaper", std::move(data)}});
 }
 
 LOAD_RESULT CLoadClient::Run()
@@ -195,6 +192,17 @@ bool CLoadClient::ReadHello(CONN& conn)
     }
     conn.keyText = DevsimProtocol::SessionKeyText(conn.hello);
     conn.enciphered = conn.hello[52] != 0;
+    if (conn.enciphered) {
+        unsigned char key[16];
+        DevsimProtocol::AesKey(conn.keyText, key);
+        conn.cipher.reset(EVP_CIPHER_CTX_new());
+        if (!conn.cipher ||
+            EVP_EncryptInit_ex(conn.cipher.get(), EVP_aes_128_ecb(), nullptr, key, nullptr) != 1 ||
+            EVP_CIPHER_CTX_set_padding(conn.cipher.get(), 0) != 1) {
+            Finish(conn, "cipher not available");
+            return false;
+        }
+    }
     conn.pending = DevsimProtocol::Message(
         DevsimProtocol::LOGIN,
         DevsimProtocol::LoginRequest(conn.hello, m_options.user, m_options.password));
@@ -248,15 +256,8 @@ bool CLoadClient::OnReply(CONN& conn, uint32_t code, const std::string& payload)
             Finish(conn, "login refused " + std::to_string(failure));
             return false;
         }
-        std::string header = "1111";
-        DevsimProtocol::Put32(
-            header, static_cast<uint32_t>(16 + (conn.enciphered ? m_plain.size() : m_plainLength)));
-        DevsimProtocol::Put32(header, DevsimProtocol::API);
-        DevsimProtocol::Put32(header, 0);
-        DevsimProtocol::Put32(header, 0);
         conn.bodyLength = conn.enciphered ? m_plain.size() : m_plainLength;
-        DevsimProtocol::Put32(header, static_cast<uint32_t>(conn.bodyLength));
-        conn.pending = header;
+        conn.pending = DevsimProtocol::Header(DevsimProtocol::API, conn.bodyLength);
         conn.state = CONN::Api;
         return SendPending(conn);
     }
@@ -301,20 +302,26 @@ bool CLoadClient::SendPending(CONN& conn)
 bool CLoadClient::SendBody(CONN& conn)
 {
     // One chunk per writable event, so every connection gets its turn.
-    const std::size_t offset = conn.bodySent;
-    const std::size_t length = std::min(CHUNK, conn.bodyLength - offset);
-    const char* data = m_plain.data() + offset;
-    std::size_t skip = 0;
-    std::string enciphered;
+    const char* data = m_plain.data() + conn.bodySent;
+    std::size_t want = std::min(CHUNK, conn.bodyLength - conn.bodySent);
     if (conn.enciphered) {
-        // ECB: re-enciphering a block gives the same bytes, so resume mid-block.
-        const std::size_t blockStart = offset / 16 * 16;
-        skip = offset - blockStart;
-        const std::size_t span = std::min(CHUNK, conn.bodyLength - blockStart);
-        enciphered = DevsimProtocol::Aes(m_plain.substr(blockStart, span), conn.keyText, true);
-        data = enciphered.data() + skip;
+        // The body is a whole number of blocks, and so is every chunk.
+        if (conn.chunkSent == conn.chunk.size()) {
+            conn.chunk.resize(want);
+            int written = 0;
+            if (EVP_EncryptUpdate(conn.cipher.get(),
+                                  reinterpret_cast<unsigned char*>(conn.chunk.data()), &written,
+                                  reinterpret_cast<const unsigned char*>(data),
+                                  static_cast<int>(want)) != 1 ||
+                static_cast<std::size_t>(written) != want) {
+                Finish(conn, "cipher failed");
+                return false;
+            }
+            conn.chunkSent = 0;
+        }
+        data = conn.chunk.data() + conn.chunkSent;
+        want = conn.chunk.size() - conn.chunkSent;
     }
-    const std::size_t want = conn.enciphered ? std::min(length, CHUNK - skip) : length;
     const ssize_t n = send(conn.fd, data, want, MSG_NOSIGNAL);
     if (n < 0) {
         if (errno == EAGAIN) {
@@ -325,6 +332,9 @@ bool CLoadClient::SendBody(CONN& conn)
         return false;
     }
     conn.bodySent += static_cast<std::size_t>(n);
+    if (conn.enciphered) {
+        conn.chunkSent += static_cast<std::size_t>(n);
+    }
     Watch(conn, conn.bodySent < conn.bodyLength);
     return true;
 }

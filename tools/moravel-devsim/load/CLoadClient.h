@@ -40,8 +40,9 @@ public:
 
     LOAD_RESULT Run();
 
-    // A valid v4 payload of exactly size bytes (size >= 68): block head,
-    // configuration text, then one "wallpaper" image entry filling the rest.
+    // A valid v4 payload of exactly size bytes: block head, configuration
+    // text, then one "wallpaper" image entry filling the rest. A size below
+    // the 85 bytes without image data gives those alone.
     static std::string BuildPayload(std::size_t size);
 
 private:

@@ -1,0 +1,122 @@
+// The simulator client's reassembly of fragments sent by a misbehaving peer:
+// the sizes come from the network and must not be trusted.
+#include "DevsimClient.h"
+#include "DevsimProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// A "1111" link header of length -1, then the 24-byte fragment descriptor
+// and the fragment's bytes.
+std::string Fragment(uint32_t count, uint32_t total, uint32_t index, uint32_t size,
+                     const std::string& data)
+{
+    std::string out = "1111";
+    DevsimProtocol::Put32(out, 0xFFFFFFFFu);
+    for (uint32_t field : {0u, count, total, index, size, 0u}) {
+        DevsimProtocol::Put32(out, field);
+    }
+    return out + data;
+}
+
+// A loopback peer that sends the given bytes to one client and then either
+// closes or stays silent.
+class Peer
+{
+public:
+    Peer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            listen(m_listener, 1) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~Peer()
+    {
+        for (int fd : {m_peer, m_listener}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool Connect(DevsimClient& client)
+    {
+        if (m_port == 0 || !client.Connect("127.0.0.1:" + std::to_string(m_port))) {
+            return false;
+        }
+        m_peer = accept(m_listener, nullptr, nullptr);
+        return m_peer >= 0;
+    }
+    void Send(const std::string& bytes, bool thenClose)
+    {
+        ASSERT_EQ(send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+        if (thenClose) {
+            shutdown(m_peer, SHUT_WR);
+        }
+    }
+
+private:
+    int m_listener = -1;
+    int m_peer = -1;
+    uint16_t m_port = 0;
+};
+
+} // namespace
+
+TEST(DevsimClientFragments, SizesFromThePeerAreChecked)
+{
+    // The frame as it would travel unfragmented, without its link header.
+    const std::string frame =
+        DevsimProtocol::Message(DevsimProtocol::API_REPLY, std::string(40, 'p')).substr(8);
+    const auto total = static_cast<uint32_t>(frame.size());
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        bool thenClose;
+        DevsimClient::READ expected;
+    };
+    const Case cases[] = {
+        {"two fragments that add up",
+         Fragment(2, total, 1, 20, frame.substr(0, 20)) +
+             Fragment(2, total, 2, total - 20, frame.substr(20)),
+         false, DevsimClient::READ::Frame},
+        // A peer announcing many fragments would otherwise be read on and on
+        // past the total; the silence after it would end as a time-out.
+        {"fragments beyond the announced total",
+         Fragment(1000, total, 1, total, frame) + Fragment(1000, total, 2, total, frame), false,
+         DevsimClient::READ::Error},
+        {"fragment cut short by a close", Fragment(2, total, 1, 20, frame.substr(0, 5)), true,
+         DevsimClient::READ::Error},
+    };
+    for (const auto& c : cases) {
+        Peer peer;
+        DevsimClient client;
+        ASSERT_TRUE(peer.Connect(client)) << c.what;
+        peer.Send(c.bytes, c.thenClose);
+        DEVSIM_FRAME got;
+        EXPECT_EQ(client.ReadFrame(got, 2000), c.expected) << c.what;
+        if (c.expected == DevsimClient::READ::Frame) {
+            EXPECT_EQ(got.code, DevsimProtocol::API_REPLY) << c.what;
+            EXPECT_EQ(got.payload, std::string(40, 'p')) << c.what;
+        }
+    }
+}
