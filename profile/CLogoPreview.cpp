@@ -3,7 +3,7 @@
 #include "CProfile.h"
 
 #include <cstring>
-#include <memory>
+#include <vector>
 
 bool CLogoPreview::IsPreviewableName(std::string_view name)
 {
@@ -22,12 +22,11 @@ bool CLogoPreview::DecodeTitleLogo(const CProfile& profile, QImage& image)
     if (!IsPreviewableName(name)) {
         return false;
     }
-    std::unique_ptr<unsigned char[]> plain;
-    int32_t length = profile.DecipherSection(slot, plain);
+    const std::vector<unsigned char>& plain = profile.PlainImage(SLOT_TITLE_LOGO);
     image = QImage();
-    if (length > 0 && plain) {
+    if (plain.size() > 1) {
         // The decoder recognises JPEG and PNG by their content.
-        image.loadFromData(plain.get(), length);
+        image.loadFromData(plain.data(), static_cast<int>(plain.size() - 1));
     }
     return true;
 }

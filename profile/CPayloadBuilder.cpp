@@ -14,12 +14,18 @@ constexpr std::size_t NAME_FIELD = 16;
 constexpr std::size_t IMAGE_HEADER = NAME_FIELD + 4; // name, data length
 constexpr uint64_t MAX_PAYLOAD = 0x7FFFFFFF;
 
-struct DECIPHERED_IMAGE
+struct PAYLOAD_IMAGE
 {
     PROFILE_IMAGE_SLOT slot;
-    std::unique_ptr<unsigned char[]> data;
-    uint32_t length; // bytes written: n, or n + 1 with the terminating zero
+    const unsigned char* data; // the profile's plain image, a zero after it
+    uint32_t length;           // bytes written: n, or n + 1 with the terminating zero
 };
+
+// The plain length of a slot's image deciphered at load; 0 when empty.
+uint32_t PlainLength(const std::vector<unsigned char>& plain)
+{
+    return plain.empty() ? 0 : static_cast<uint32_t>(plain.size() - 1);
+}
 
 class Writer
 {
@@ -106,18 +112,17 @@ int CPayloadBuilder::BuildV4(const CProfile& profile, std::unique_ptr<unsigned c
     // 24 = 4 total length + 16 block name + 4 text length
     uint64_t total = text.size() + 24;
 
-    std::vector<DECIPHERED_IMAGE> images;
+    std::vector<PAYLOAD_IMAGE> images;
     if (profile.HasImages()) {
         for (int slot = SLOT_LOGIN_LOGO; slot < SLOT_COUNT; ++slot) {
             auto which = static_cast<PROFILE_IMAGE_SLOT>(slot);
-            const PROFILE_SECTION_INFO& section = profile.ImageSlot(which);
-            if (section.size == 0) {
+            const std::vector<unsigned char>& plain = profile.PlainImage(which);
+            if (plain.empty()) {
                 continue;
             }
-            DECIPHERED_IMAGE image{which, nullptr, 0};
-            auto n = static_cast<uint32_t>(profile.DecipherSection(section, image.data));
+            uint32_t n = PlainLength(plain);
             // Tablet logo, start image and wallpaper carry their terminating zero.
-            image.length = which >= SLOT_TABLET_LOGO ? n + 1 : n;
+            PAYLOAD_IMAGE image{which, plain.data(), which >= SLOT_TABLET_LOGO ? n + 1 : n};
             // A deciphered slot reserves its header even when nothing is written.
             total += image.length + IMAGE_HEADER;
             images.push_back(std::move(image));
@@ -132,14 +137,14 @@ int CPayloadBuilder::BuildV4(const CProfile& profile, std::unique_ptr<unsigned c
     out.Name("facConfig");
     out.U32(static_cast<uint32_t>(text.size()));
     out.Bytes(text.data(), text.size());
-    for (const DECIPHERED_IMAGE& image : images) {
+    for (const PAYLOAD_IMAGE& image : images) {
         if (image.length == 0) {
             continue;
         }
         MORAVEL_LOG(1, "%s", LoadMessage(image.slot));
         out.Name(CProfile::SlotEntryName(image.slot));
         out.U32(image.length);
-        out.Bytes(image.data.get(), image.length);
+        out.Bytes(image.data, image.length);
     }
     return 1;
 }
@@ -151,12 +156,11 @@ int CPayloadBuilder::BuildV3(const CProfile& profile, std::unique_ptr<unsigned c
     uint64_t total = 4 + sizeof(FACTORY_ITEM_INFO) * static_cast<uint64_t>(items.size());
 
     // v3 devices take only the two logos, under their names from the file.
-    std::vector<DECIPHERED_IMAGE> images;
+    std::vector<PAYLOAD_IMAGE> images;
     if (profile.HasImages()) {
         for (PROFILE_IMAGE_SLOT slot : {SLOT_LOGIN_LOGO, SLOT_TITLE_LOGO}) {
-            DECIPHERED_IMAGE image{slot, nullptr, 0};
-            image.length =
-                static_cast<uint32_t>(profile.DecipherSection(profile.ImageSlot(slot), image.data));
+            const std::vector<unsigned char>& plain = profile.PlainImage(slot);
+            PAYLOAD_IMAGE image{slot, plain.data(), PlainLength(plain)};
             total += image.length + IMAGE_HEADER;
             images.push_back(std::move(image));
         }
@@ -170,7 +174,7 @@ int CPayloadBuilder::BuildV3(const CProfile& profile, std::unique_ptr<unsigned c
     if (!items.empty()) {
         out.Bytes(items.data(), sizeof(FACTORY_ITEM_INFO) * items.size());
     }
-    for (const DECIPHERED_IMAGE& image : images) {
+    for (const PAYLOAD_IMAGE& image : images) {
         if (image.length == 0) {
             continue;
         }
@@ -179,7 +183,7 @@ int CPayloadBuilder::BuildV3(const CProfile& profile, std::unique_ptr<unsigned c
         std::memcpy(name, profile.ImageSlot(image.slot).name, NAME_FIELD);
         out.Bytes(name, NAME_FIELD);
         out.U32(image.length);
-        out.Bytes(image.data.get(), image.length);
+        out.Bytes(image.data, image.length);
     }
     return 1;
 }

@@ -265,6 +265,7 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
         MORAVEL_LOG(2, "profile rejected: %s", reason.c_str());
         return PROFILE_MSG_BAD_FORMAT;
     }
+    DecipherImages(staged);
     // Only shown and journaled: a file without one is still usable.
     staged.fileSha256 = StoredFileSha256(staged.pProfileData.get(), length);
     if (staged.fileSha256.empty()) {
@@ -369,6 +370,35 @@ int CProfile::GetSendData(bool isV4, std::unique_ptr<unsigned char[]>& payload,
                           int32_t& length) const
 {
     return CPayloadBuilder::Build(*this, isV4, payload, length);
+}
+
+void CProfile::DecipherImages(LOADED_FILE& file)
+{
+    for (int slot = SLOT_LOGIN_LOGO; slot < SLOT_COUNT; ++slot) {
+        const PROFILE_SECTION_INFO& section =
+            file.*SlotMember(static_cast<PROFILE_IMAGE_SLOT>(slot));
+        std::vector<unsigned char>& plain = file.plainImages[slot];
+        plain.clear();
+        if (section.size == 0) {
+            continue;
+        }
+        // Indexing checked the padding; a section that still fails reads as
+        // empty, as it would when deciphered for each payload.
+        plain.resize(static_cast<std::size_t>(section.size) + 1);
+        int32_t length = 0;
+        if (!DesDecrypt(PROFILE_IV_TEXT, PROFILE_KEY_TEXT, file.pProfileData.get() + section.offset,
+                        static_cast<int32_t>(section.size), plain.data(), length)) {
+            length = 0;
+        }
+        plain.resize(static_cast<std::size_t>(length) + 1);
+        plain[static_cast<std::size_t>(length)] = 0;
+    }
+}
+
+const std::vector<unsigned char>& CProfile::PlainImage(PROFILE_IMAGE_SLOT slot) const
+{
+    static const std::vector<unsigned char> none;
+    return slot >= SLOT_LOGIN_LOGO && slot < SLOT_COUNT ? m_loaded.plainImages[slot] : none;
 }
 
 int32_t CProfile::DecipherSection(const PROFILE_SECTION_INFO& section,

@@ -65,6 +65,10 @@ public:
     // The customer code as stored (8-bit text).
     std::string CustomerName() const;
     bool HasImages() const { return m_loaded.bHasImages; }
+    // The slot's image as deciphered at load, with one zero byte after it;
+    // empty when the slot is. A run copies from here rather than deciphering
+    // megabytes again for every payload it builds.
+    const std::vector<unsigned char>& PlainImage(PROFILE_IMAGE_SLOT slot) const;
     const PROFILE_SECTION_INFO& ImageSlot(PROFILE_IMAGE_SLOT slot) const;
     // Every image entry that routes to a slot, in file order.
     const std::vector<PROFILE_IMAGE_ENTRY>& ImageEntries() const { return m_loaded.imageEntries; }
@@ -107,10 +111,12 @@ private:
         PROFILE_SECTION_INFO wallpaper{};
         std::vector<PROFILE_IMAGE_ENTRY> imageEntries;
         std::map<int32_t, PROFILE_SECTION_INFO> productTypes;
+        std::vector<unsigned char> plainImages[SLOT_COUNT];
     };
 
     int Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length);
     static bool Index(LOADED_FILE& file, std::string& reason);
+    static void DecipherImages(LOADED_FILE& file);
     bool SectionText(const PROFILE_SECTION_INFO& section, std::string& text) const;
     // The state's member for an image slot; null for SLOT_NONE.
     static PROFILE_SECTION_INFO LOADED_FILE::*SlotMember(PROFILE_IMAGE_SLOT slot);

@@ -37,6 +37,17 @@ std::string Plain(const CProfile& profile, const PROFILE_SECTION_INFO& section)
     return std::string(reinterpret_cast<const char*>(plain.get()), static_cast<std::size_t>(n));
 }
 
+// The image a run sends, as deciphered at load, without its trailing zero.
+std::string PlainImage(const CProfile& profile, PROFILE_IMAGE_SLOT slot)
+{
+    const std::vector<unsigned char>& plain = profile.PlainImage(slot);
+    if (plain.empty()) {
+        return {};
+    }
+    EXPECT_EQ(plain.back(), 0) << "no zero after the image";
+    return {reinterpret_cast<const char*>(plain.data()), plain.size() - 1};
+}
+
 std::vector<std::string> TypeNames(const CProfile& profile, const std::vector<int32_t>& ordinals)
 {
     std::vector<std::string> names;
@@ -68,12 +79,16 @@ protected:
     {
         EXPECT_EQ(m_profile.CustomerName(), "FIRST");
         EXPECT_EQ(Plain(m_profile, m_profile.ImageSlot(SLOT_LOGIN_LOGO)), "LOGIN");
+        EXPECT_EQ(PlainImage(m_profile, SLOT_LOGIN_LOGO), "LOGIN");
         ASSERT_EQ(m_profile.ProductTypes().size(), 1u);
         ASSERT_TRUE(m_profile.ParseProfileConfig(0));
         EXPECT_EQ(m_profile.ItemList().size(), 2u);
         std::unique_ptr<unsigned char[]> payload;
         int32_t length = 0;
-        EXPECT_EQ(m_profile.GetSendData(true, payload, length), 1);
+        ASSERT_EQ(m_profile.GetSendData(true, payload, length), 1);
+        std::string bytes(reinterpret_cast<const char*>(payload.get()),
+                          static_cast<std::size_t>(length));
+        EXPECT_EQ(bytes.substr(bytes.size() - 5), "LOGIN");
     }
 
     CProfile m_profile;
@@ -146,6 +161,7 @@ TEST(ProfileLoad, LaterImageOfTheSameSlotWins)
               CProfile::LOAD_OK);
     EXPECT_EQ(Name(profile.ImageSlot(SLOT_LOGIN_LOGO)), "login_icon.jpg");
     EXPECT_EQ(Plain(profile, profile.ImageSlot(SLOT_LOGIN_LOGO)), "NEW");
+    EXPECT_EQ(PlainImage(profile, SLOT_LOGIN_LOGO), "NEW");
     EXPECT_EQ(profile.ImageEntries().size(), 2u);
 }
 
@@ -196,6 +212,10 @@ TEST(ProfileLoad, SecondProfileReplacesEverythingOfTheFirst)
     EXPECT_EQ(Name(profile.ImageSlot(SLOT_LOGIN_LOGO)), "");
     EXPECT_EQ(profile.ImageSlot(SLOT_WALLPAPER).size, 0u);
     EXPECT_EQ(Plain(profile, profile.ImageSlot(SLOT_TITLE_LOGO)), "C");
+    // The images a run sends are the new file's, none of the old one's.
+    EXPECT_EQ(PlainImage(profile, SLOT_TITLE_LOGO), "C");
+    EXPECT_EQ(PlainImage(profile, SLOT_LOGIN_LOGO), "");
+    EXPECT_EQ(PlainImage(profile, SLOT_WALLPAPER), "");
     EXPECT_EQ(profile.ImageEntries().size(), 1u);
     ASSERT_EQ(profile.ProductTypes().size(), 1u);
     EXPECT_EQ(Name(profile.ProductTypes().at(0)), "T3");
