@@ -101,46 +101,7 @@ void SocketPair::ClosePeer()
     }
 }
 
-std::string Int32(int32_t value)
-{
-    auto bits = static_cast<uint32_t>(value);
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<char>(bits >> (8 * i));
-    }
-    return bytes;
-}
-
-std::string Header(int32_t length, const std::string& magic)
-{
-    return magic + Int32(length);
-}
-
-std::string Message(const std::string& payload)
-{
-    return Header(static_cast<int32_t>(payload.size())) + payload;
-}
-
-std::string KeepAlive()
-{
-    return Header(0);
-}
-
-std::string FragmentHead(int32_t id, int32_t count, int32_t total, int32_t index, int32_t length,
-                         int32_t channel)
-{
-    return Header(-1) + Int32(id) + Int32(count) + Int32(total) + Int32(index) + Int32(length) +
-           Int32(channel);
-}
-
-std::string Fragment(int32_t id, int32_t count, int32_t total, int32_t index,
-                     const std::string& bytes, int32_t channel)
-{
-    return FragmentHead(id, count, total, index, static_cast<int32_t>(bytes.size()), channel) +
-           bytes;
-}
-
-bool WriteAll(int fd, const std::string& bytes)
+bool WriteAll(int fd, const Bytes& bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {

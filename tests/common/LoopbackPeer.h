@@ -1,12 +1,13 @@
 #pragma once
 
 #include "SWL_Public.h"
+#include "WireFrames.h"
 
 #include <cstdint>
 #include <string>
 
-// An in-test peer on loopback: a listening socket on ip:0, and the byte-exact
-// link frames the tests send through it.
+// An in-test peer on loopback: a listening socket on ip:0, and the test's
+// blocking end of a link.
 
 class LoopbackListener
 {
@@ -43,19 +44,8 @@ struct SocketPair
     int peer = -1;
 };
 
-// Frame builders (little-endian, as on the wire).
-std::string Int32(int32_t value);
-std::string Header(int32_t length, const std::string& magic = "1111");
-std::string Message(const std::string& payload);
-std::string KeepAlive();
-std::string Fragment(int32_t id, int32_t count, int32_t total, int32_t index,
-                     const std::string& bytes, int32_t channel);
-// A fragment descriptor whose length field need not match the bytes sent.
-std::string FragmentHead(int32_t id, int32_t count, int32_t total, int32_t index, int32_t length,
-                         int32_t channel);
-
 // Blocking helpers for the test's end; false on error or end of stream.
-bool WriteAll(int fd, const std::string& bytes);
+bool WriteAll(int fd, const Bytes& bytes);
 bool ReadExactly(int fd, std::string& bytes, size_t size);
 // Everything until the peer closes (bounded by maxBytes).
 std::string ReadToEnd(int fd, size_t maxBytes = 1 << 20);

@@ -31,11 +31,6 @@ Bytes SessionAes(const Bytes& data, uint32_t nonce, bool encrypt)
     return EvpAesEcb(data, key, encrypt);
 }
 
-Bytes Text(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
 Bytes ZeroPadded(Bytes data)
 {
     data.resize((data.size() + 15) / 16 * 16, 0);

@@ -13,11 +13,6 @@
 
 namespace {
 
-Bytes Text(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
 Bytes Words(std::initializer_list<uint32_t> words)
 {
     Bytes bytes;

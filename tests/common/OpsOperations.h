@@ -4,7 +4,6 @@
 #include "ScriptedDevice.h"
 
 #include <functional>
-#include <initializer_list>
 #include <ostream>
 #include <string>
 
@@ -28,8 +27,6 @@ using Operation = std::function<Outcome(CNetDVSDevice&)>;
 constexpr uint8_t UNTOUCHED = 0xEE;
 
 // Payload pieces.
-Bytes Text(const std::string& text);
-Bytes Join(std::initializer_list<Bytes> parts);
 Bytes Filled(size_t size, uint8_t value);
 Bytes Pattern(size_t size);
 Bytes Refusal(uint32_t reason); // a 0x01000402 payload with the reason at 8

@@ -20,13 +20,6 @@ int RemainingMs(Clock::time_point deadline)
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
-void Put32(Bytes& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        bytes[offset + i] = uint8_t(value >> (8 * i));
-    }
-}
-
 uint32_t Get32(const uint8_t* bytes)
 {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
@@ -34,43 +27,6 @@ uint32_t Get32(const uint8_t* bytes)
 }
 
 } // namespace
-
-Bytes Le32(uint32_t value)
-{
-    Bytes bytes(4);
-    Put32(bytes, 0, value);
-    return bytes;
-}
-
-Bytes MakeHello(const HelloFields& fields)
-{
-    Bytes hello(64, 0);
-    Put32(hello, 12, fields.generation);
-    Put32(hello, 24, uint32_t(fields.encryptType));
-    std::memcpy(&hello[28], fields.encryptParam, 4);
-    hello[44] = fields.loginEncrypt;
-    hello[45] = uint8_t(fields.nonce);
-    hello[46] = uint8_t(fields.nonce >> 8);
-    hello[47] = uint8_t(fields.nonce >> 16);
-    hello[52] = fields.dataEncrypt;
-    return hello;
-}
-
-Bytes MakeFrameWithLength(uint32_t command, uint32_t param, uint32_t lengthField,
-                          const Bytes& payload)
-{
-    Bytes frame(16, 0);
-    Put32(frame, 0, command);
-    Put32(frame, 4, param);
-    Put32(frame, 12, lengthField);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
-}
-
-Bytes MakeFrame(uint32_t command, uint32_t param, const Bytes& payload)
-{
-    return MakeFrameWithLength(command, param, uint32_t(payload.size()), payload);
-}
 
 ScriptedDevice::ScriptedDevice(Script script)
 {
@@ -137,16 +93,12 @@ bool ScriptedDevice::Connection::SendRaw(const Bytes& bytes)
 
 bool ScriptedDevice::Connection::SendMessage(const Bytes& message)
 {
-    Bytes bytes = {'1', '1', '1', '1'};
-    Bytes length = Le32(uint32_t(message.size()));
-    bytes.insert(bytes.end(), length.begin(), length.end());
-    bytes.insert(bytes.end(), message.begin(), message.end());
-    return SendRaw(bytes);
+    return SendRaw(Message(message));
 }
 
 bool ScriptedDevice::Connection::SendKeepAlive()
 {
-    return SendRaw({'1', '1', '1', '1', 0, 0, 0, 0});
+    return SendRaw(KeepAlive());
 }
 
 bool ScriptedDevice::Connection::SendFragmented(const Bytes& message, int pieces, int32_t id,
@@ -156,14 +108,8 @@ bool ScriptedDevice::Connection::SendFragmented(const Bytes& message, int pieces
     for (int index = 1; index <= pieces; ++index) {
         size_t begin = step * size_t(index - 1);
         size_t end = index == pieces ? message.size() : begin + step;
-        Bytes bytes = {'1', '1', '1', '1', 0xFF, 0xFF, 0xFF, 0xFF};
-        for (uint32_t word : {uint32_t(id), uint32_t(pieces), uint32_t(message.size()),
-                              uint32_t(index), uint32_t(end - begin), uint32_t(channel)}) {
-            Bytes le = Le32(word);
-            bytes.insert(bytes.end(), le.begin(), le.end());
-        }
-        bytes.insert(bytes.end(), message.begin() + long(begin), message.begin() + long(end));
-        if (!SendRaw(bytes)) {
+        Bytes piece(message.begin() + long(begin), message.begin() + long(end));
+        if (!SendRaw(Fragment(id, pieces, int32_t(message.size()), index, piece, channel))) {
             return false;
         }
     }
@@ -210,7 +156,8 @@ bool ScriptedDevice::Connection::ReadMessage(int32_t& length, Bytes& body, int t
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     uint8_t header[8];
-    if (ReadExactly(header, 8, RemainingMs(deadline)) != 1 || std::memcmp(header, "1111", 4) != 0) {
+    if (ReadExactly(header, 8, RemainingMs(deadline)) != 1 ||
+        std::memcmp(header, LINK_MAGIC.data(), LINK_MAGIC.size()) != 0) {
         return false;
     }
     length = int32_t(Get32(header + 4));
@@ -233,14 +180,14 @@ bool ScriptedDevice::Connection::ReadFrame(DeviceFrame& frame, int timeoutMs)
         if (length == 0) {
             continue; // keep-alive
         }
-        if (body.size() < 16) {
+        if (body.size() < FRAME_HEADER_SIZE) {
             return false;
         }
         frame.command = Get32(&body[0]);
         frame.param = Get32(&body[4]);
         frame.reserved = Get32(&body[8]);
         frame.length = Get32(&body[12]);
-        frame.payload.assign(body.begin() + 16, body.end());
+        frame.payload.assign(body.begin() + long(FRAME_HEADER_SIZE), body.end());
         return true;
     }
 }

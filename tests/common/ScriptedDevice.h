@@ -1,27 +1,12 @@
 #pragma once
 
 #include "CEvent.h"
+#include "WireFrames.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <string>
 #include <thread>
-#include <vector>
-
-using Bytes = std::vector<uint8_t>;
-
-// What a camera puts in its 64-byte hello, written at the protocol's offsets.
-struct HelloFields
-{
-    uint32_t generation = 3;
-    int32_t encryptType = 0;
-    uint8_t encryptParam[4] = {};
-    uint8_t loginEncrypt = 0;
-    uint32_t nonce = 0; // bytes 45, 46, 47, low first
-    uint8_t dataEncrypt = 0;
-};
-Bytes MakeHello(const HelloFields& fields);
 
 // One command frame as the device sees it.
 struct DeviceFrame
@@ -32,12 +17,6 @@ struct DeviceFrame
     uint32_t length = 0;
     Bytes payload;
 };
-
-// A frame: the 16-byte header (lengthField as given) and payload.
-Bytes MakeFrame(uint32_t command, uint32_t param, const Bytes& payload);
-Bytes MakeFrameWithLength(uint32_t command, uint32_t param, uint32_t lengthField,
-                          const Bytes& payload);
-Bytes Le32(uint32_t value);
 
 // A camera on 127.0.0.1 (port chosen by the system) that accepts one
 // connection and plays a script on a thread of its own, from the device's
@@ -53,7 +32,7 @@ public:
     public:
         bool Valid() const { return m_fd >= 0; }
         bool SendRaw(const Bytes& bytes);
-        // A link message: "1111", length, bytes.
+        // message as the body of one link message.
         bool SendMessage(const Bytes& message);
         bool SendFrame(uint32_t command, uint32_t param, const Bytes& payload)
         {

@@ -95,7 +95,7 @@ TEST(SwlSocket, SelectTimesOutWithZeroAndWaitsUnlimitedWhenNegative)
 {
     SocketPair pair;
     EXPECT_EQ(SWL_Select(pair.linkSide, true, false, 20), 0);
-    ASSERT_TRUE(WriteAll(pair.peer, "x"));
+    ASSERT_TRUE(WriteAll(pair.peer, Text("x")));
     EXPECT_EQ(SWL_Select(pair.linkSide, true, false, -1), 1);
 }
 
@@ -105,7 +105,7 @@ TEST(SwlSocket, RecvOnAnEmptySocketWouldBlock)
     char byte = 0;
     EXPECT_EQ(SWL_Recv(pair.linkSide, &byte, 1), -1);
     EXPECT_TRUE(SWL_WouldBlock());
-    ASSERT_TRUE(WriteAll(pair.peer, "y"));
+    ASSERT_TRUE(WriteAll(pair.peer, Text("y")));
     ASSERT_EQ(SWL_Select(pair.linkSide, true, false, 5000), 1);
     EXPECT_EQ(SWL_Recv(pair.linkSide, &byte, 1), 1);
     EXPECT_EQ(byte, 'y');

@@ -68,7 +68,7 @@ class TcpLinkFrameTest : public ::testing::Test
 protected:
     void SetUp() override { link.reset(CSWL_TCPLink::Create(pair.TakeLinkSide())); }
 
-    void Send(const std::string& bytes) { ASSERT_TRUE(WriteAll(pair.peer, bytes)); }
+    void Send(const Bytes& bytes) { ASSERT_TRUE(WriteAll(pair.peer, bytes)); }
 
     // Nothing further is handed up: the next wait runs out.
     void ExpectNothingMore()
@@ -93,8 +93,8 @@ TEST_F(TcpLinkFrameTest, WholeMessageIsHandedUpWithItsLength)
 
 TEST_F(TcpLinkFrameTest, ThreeFragmentsAreHandedUpOnceWithTheTotalLength)
 {
-    Send(Fragment(7, 3, 9, 1, "abc", 0) + Fragment(7, 3, 9, 2, "def", 0) +
-         Fragment(7, 3, 9, 3, "ghi", 0));
+    Send(Join({Fragment(7, 3, 9, 1, "abc", 0), Fragment(7, 3, 9, 2, "def", 0),
+               Fragment(7, 3, 9, 3, "ghi", 0)}));
     int nothing = 0;
     Frame frame = PollUntilComplete(*link, &nothing);
     EXPECT_EQ(frame.result, 0);
@@ -105,8 +105,8 @@ TEST_F(TcpLinkFrameTest, ThreeFragmentsAreHandedUpOnceWithTheTotalLength)
 
 TEST_F(TcpLinkFrameTest, WaitingCallerReadsOnThroughFragmentsAndKeepAlives)
 {
-    Send(Fragment(1, 3, 6, 1, "ab", 0) + KeepAlive() + Fragment(1, 3, 6, 2, "cd", 0) + KeepAlive() +
-         Fragment(1, 3, 6, 3, "ef", 0));
+    Send(Join({Fragment(1, 3, 6, 1, "ab", 0), KeepAlive(), Fragment(1, 3, 6, 2, "cd", 0),
+               KeepAlive(), Fragment(1, 3, 6, 3, "ef", 0)}));
     Frame frame = Receive(*link, true, 5000);
     EXPECT_EQ(frame.result, 0);
     EXPECT_EQ(frame.bytes, "abcdef");
@@ -121,7 +121,7 @@ TEST_F(TcpLinkFrameTest, WaitingCallerGetsFragmentsThatArriveLater)
     {
         int peer;
         SWL_SOCKET linkSide;
-        std::string bytes;
+        Bytes bytes;
     } later{pair.peer, link->GetSocket(), Fragment(2, 2, 4, 2, "yz", 0)};
     PUB_RUNNING_FLAG running{false};
     PUB_THREAD thread = PUB_CreateThread(
@@ -148,9 +148,9 @@ TEST_F(TcpLinkFrameTest, WaitingCallerGetsFragmentsThatArriveLater)
 
 TEST_F(TcpLinkFrameTest, InterleavedChannelsReassembleSeparately)
 {
-    Send(Fragment(10, 3, 6, 1, "A1", 0) + Fragment(20, 2, 4, 1, "B1", 1) +
-         Fragment(10, 3, 6, 2, "A2", 0) + Fragment(20, 2, 4, 2, "B2", 1) +
-         Fragment(10, 3, 6, 3, "A3", 0));
+    Send(Join({Fragment(10, 3, 6, 1, "A1", 0), Fragment(20, 2, 4, 1, "B1", 1),
+               Fragment(10, 3, 6, 2, "A2", 0), Fragment(20, 2, 4, 2, "B2", 1),
+               Fragment(10, 3, 6, 3, "A3", 0)}));
     Frame first = Receive(*link, true, 5000);
     Frame second = Receive(*link, true, 5000);
     EXPECT_EQ(first.result, 0);
@@ -162,8 +162,8 @@ TEST_F(TcpLinkFrameTest, InterleavedChannelsReassembleSeparately)
 
 TEST_F(TcpLinkFrameTest, NewFirstFragmentReplacesAnUnfinishedMessage)
 {
-    Send(Fragment(1, 2, 4, 1, "old", 0) + Fragment(2, 2, 4, 1, "ne", 0) +
-         Fragment(2, 2, 4, 2, "w!", 0));
+    Send(Join({Fragment(1, 2, 4, 1, "old", 0), Fragment(2, 2, 4, 1, "ne", 0),
+               Fragment(2, 2, 4, 2, "w!", 0)}));
     Frame frame = Receive(*link, true, 5000);
     EXPECT_EQ(frame.result, 0);
     EXPECT_EQ(frame.bytes, "new!");
@@ -190,8 +190,8 @@ TEST_P(MismatchedFragmentTest, IsReadAndDropped)
     const MismatchCase& c = GetParam();
     // Slot 0 holds message 5 (3 fragments, 6 bytes); the stray fragment sits
     // between its first and second fragment.
-    Send(Fragment(5, 3, 6, 1, "ab", 0) + Fragment(c.id, c.count, c.total, 2, "XX", c.channel) +
-         Fragment(5, 3, 6, 2, "cd", 0) + Fragment(5, 3, 6, 3, "ef", 0));
+    Send(Join({Fragment(5, 3, 6, 1, "ab", 0), Fragment(c.id, c.count, c.total, 2, "XX", c.channel),
+               Fragment(5, 3, 6, 2, "cd", 0), Fragment(5, 3, 6, 3, "ef", 0)}));
     Frame frame = Receive(*link, true, 5000);
     EXPECT_EQ(frame.result, 0);
     EXPECT_EQ(frame.bytes, "abcdef");
@@ -210,7 +210,7 @@ TEST_F(TcpLinkFrameTest, FragmentsThatLeaveAHoleAreNotHandedUp)
 {
     // Three fragments announced, the last one arrives after only one other:
     // four of the six bytes would be garbage.
-    Send(Fragment(3, 3, 6, 1, "ab", 0) + Fragment(3, 3, 6, 3, "ef", 0) + Message("next"));
+    Send(Join({Fragment(3, 3, 6, 1, "ab", 0), Fragment(3, 3, 6, 3, "ef", 0), Message("next")}));
     Frame frame = Receive(*link, true, 5000);
     EXPECT_EQ(frame.result, 0);
     EXPECT_EQ(frame.bytes, "next");
@@ -230,7 +230,7 @@ TEST_F(TcpLinkFrameTest, KeepAliveAloneIsNothingComplete)
 
 TEST_F(TcpLinkFrameTest, KeepAlivesAreConsumedWhileWaiting)
 {
-    Send(KeepAlive() + KeepAlive() + KeepAlive() + Message("reply"));
+    Send(Join({KeepAlive(), KeepAlive(), KeepAlive(), Message("reply")}));
     Frame frame = Receive(*link, true, 5000);
     EXPECT_EQ(frame.result, 0);
     EXPECT_EQ(frame.bytes, "reply");
@@ -238,7 +238,7 @@ TEST_F(TcpLinkFrameTest, KeepAlivesAreConsumedWhileWaiting)
 
 TEST_F(TcpLinkFrameTest, BadMagicBreaksTheLinkLikeAnyFramingError)
 {
-    Send(Header(4, "1112") + Message("good"));
+    Send(Join({Header(4, "1112"), Message("good")}));
     EXPECT_EQ(Receive(*link, true, 5000).result, 3);
     EXPECT_TRUE(link->IsBroken());
     EXPECT_EQ(link->Cause(), CSWL_TCPLink::BreakCause::BadFrame);
@@ -248,7 +248,7 @@ TEST_F(TcpLinkFrameTest, BadMagicBreaksTheLinkLikeAnyFramingError)
 
 TEST_F(TcpLinkFrameTest, PeerClosingGivesTwoAndBreaksTheLink)
 {
-    Send(Header(10) + "part");
+    Send(Join({Header(10), Text("part")}));
     pair.ClosePeer();
     EXPECT_EQ(Receive(*link, true, 5000).result, 2);
     EXPECT_TRUE(link->IsBroken());
@@ -259,7 +259,7 @@ TEST_F(TcpLinkFrameTest, PeerClosingGivesTwoAndBreaksTheLink)
 struct HostileCase
 {
     const char* name;
-    std::string bytes;
+    Bytes bytes;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os)
@@ -282,11 +282,11 @@ TEST_P(HostileInputTest, BreaksTheLinkWithoutALargeAllocation)
     EXPECT_EQ(Receive(*link, false, 0).result, 3);
 }
 
-constexpr int32_t kOver = CSWL_TCPLink::MAX_MESSAGE_SIZE + 1;
+constexpr int32_t OVER_LIMIT = CSWL_TCPLink::MAX_MESSAGE_SIZE + 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, HostileInputTest,
-    ::testing::Values(HostileCase{"MessageOver64MiB", Header(kOver)},
+    ::testing::Values(HostileCase{"MessageOver64MiB", Header(OVER_LIMIT)},
                       HostileCase{"MessageMaxInt", Header(INT32_MAX)},
                       HostileCase{"LengthMinusTwo", Header(-2)},
                       HostileCase{"LengthMinInt", Header(INT32_MIN)},
@@ -296,12 +296,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"IndexZero", FragmentHead(1, 1, 4, 0, 4, 0)},
                       HostileCase{"IndexPastCount", FragmentHead(1, 2, 4, 3, 4, 0)},
                       HostileCase{"TotalNegative", FragmentHead(1, 1, -4, 1, 0, 0)},
-                      HostileCase{"TotalOver64MiB", FragmentHead(1, 1, kOver, 1, 4, 0)},
+                      HostileCase{"TotalOver64MiB", FragmentHead(1, 1, OVER_LIMIT, 1, 4, 0)},
                       HostileCase{"TotalMaxInt", FragmentHead(1, 2, INT32_MAX, 1, 4, 0)},
                       HostileCase{"FragmentNegative", FragmentHead(1, 1, 4, 1, -1, 0)},
                       HostileCase{"FragmentPastTotal", FragmentHead(1, 1, 4, 1, 5, 0)},
-                      HostileCase{"FragmentsAddUpPastTotal",
-                                  Fragment(1, 3, 6, 1, "abcd", 0) + FragmentHead(1, 3, 6, 2, 4, 0)},
+                      HostileCase{
+                          "FragmentsAddUpPastTotal",
+                          Join({Fragment(1, 3, 6, 1, "abcd", 0), FragmentHead(1, 3, 6, 2, 4, 0)})},
                       HostileCase{"StrayFragmentPastItsTotal", FragmentHead(9, 3, 4, 2, 5, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -311,8 +312,8 @@ TEST_F(TcpLinkFrameTest, RecvRawDataReadsExactlyTheSizeAcrossWrites)
     for (size_t i = 0; i < hello.size(); ++i) {
         hello[i] = static_cast<char>(i);
     }
-    Send(hello.substr(0, 20));
-    Send(hello.substr(20) + Message("after"));
+    Send(Text(hello.substr(0, 20)));
+    Send(Join({Text(hello.substr(20)), Message("after")}));
     std::string got(64, '\xff');
     EXPECT_EQ(link->RecvRawData(got.data(), 64, 5000), 0);
     EXPECT_EQ(got, hello);
@@ -323,7 +324,7 @@ TEST_F(TcpLinkFrameTest, RecvRawDataReadsExactlyTheSizeAcrossWrites)
 TEST_F(TcpLinkFrameTest, RecvRawDataResults)
 {
     char buffer[64];
-    Send(std::string(10, 'h'));
+    Send(Bytes(10, 'h'));
     EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 100), 1) << "time-out";
     EXPECT_TRUE(link->IsBroken());
     EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 100), 3) << "broken";
@@ -332,7 +333,7 @@ TEST_F(TcpLinkFrameTest, RecvRawDataResults)
 TEST_F(TcpLinkFrameTest, RecvRawDataEndsByItsDeadlineBeforeTheQuietLimit)
 {
     char buffer[64];
-    Send(std::string(10, 'h'));
+    Send(Bytes(10, 'h'));
     const auto deadline = CSWL_TCPLink::Clock::now() + std::chrono::milliseconds(100);
     EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 60000, deadline), 1);
     EXPECT_EQ(link->Cause(), CSWL_TCPLink::BreakCause::Deadline);
@@ -342,7 +343,7 @@ TEST_F(TcpLinkFrameTest, RecvRawDataSeesThePeerClose)
 {
     LogCapture log;
     char buffer[64];
-    Send(std::string(10, 'h'));
+    Send(Bytes(10, 'h'));
     pair.ClosePeer();
     EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 5000), 2);
     EXPECT_TRUE(log.Contains("SWL_Recv failed"));
@@ -362,7 +363,7 @@ TEST(TcpLinkFuzzCorpus, EveryInputEndsInAResult)
         }
         SCOPED_TRACE(entry.path().filename().string());
         SocketPair pair;
-        ASSERT_TRUE(WriteAll(pair.peer, input.substr(1)));
+        ASSERT_TRUE(WriteAll(pair.peer, Text(input.substr(1))));
         pair.ClosePeer();
         LinkPtr link(CSWL_TCPLink::Create(pair.TakeLinkSide()));
         int result = 1;

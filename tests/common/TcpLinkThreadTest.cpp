@@ -114,8 +114,8 @@ TEST(TcpLinkThreads, ReceiveThreadDeliversEveryMessageInOrder)
     ASSERT_EQ(link->Init(&Owner::Callback, &owner), 0);
     ASSERT_EQ(link->StartAutoRecv(), 0);
     EXPECT_EQ(link->StartAutoRecv(), 1);
-    ASSERT_TRUE(WriteAll(pair.peer, Message("one") + KeepAlive() + Fragment(1, 2, 3, 1, "t", 0) +
-                                        Fragment(1, 2, 3, 2, "wo", 0) + Message("three")));
+    ASSERT_TRUE(WriteAll(pair.peer, Join({Message("one"), KeepAlive(), Fragment(1, 2, 3, 1, "t", 0),
+                                          Fragment(1, 2, 3, 2, "wo", 0), Message("three")})));
     for (int i = 0; i < 50 && owner.Count() < 3; ++i) {
         owner.gotMessage.Wait(100);
     }
@@ -131,7 +131,7 @@ TEST(TcpLinkThreads, KeepAliveHeaderGoesOutEverySecond)
     ASSERT_EQ(link->Init(&Owner::Callback, &owner), 0);
     std::string header;
     EXPECT_TRUE(ReadExactly(pair.peer, header, 8));
-    EXPECT_EQ(header, KeepAlive());
+    EXPECT_EQ(Text(header), KeepAlive());
     link->Destroy();
 }
 
@@ -191,7 +191,7 @@ TEST(TcpLinkThreads, DestroyWithoutThreadsClosesTheSocket)
     CSWL_TCPLink* link = CSWL_TCPLink::Create(pair.TakeLinkSide());
     EXPECT_EQ(link->SendBuff("bye", 3), 0);
     EXPECT_EQ(link->Destroy(), 0);
-    EXPECT_EQ(ReadToEnd(pair.peer), Message("bye"));
+    EXPECT_EQ(Text(ReadToEnd(pair.peer)), Message("bye"));
 }
 
 // A callback that is still running while Destroy waits for its thread may
