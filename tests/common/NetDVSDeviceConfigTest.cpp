@@ -206,18 +206,15 @@ TEST(NetDVSDeviceConfig, ReplyBegunBeforeTheRequestReachesTheCaller)
         if (!AcceptLogin(conn)) {
             return;
         }
+        const Bytes reply = Message(MakeFrame(API_REPLY, 0, Text("HTTP/1.1 200 OK")));
+        const auto split = reply.begin() + 2;
         for (int i = 0; i < rounds; ++i) {
-            conn.SendRaw({'1', '1'});
+            conn.SendRaw(Bytes(reply.begin(), split));
             DeviceFrame request;
             if (!conn.ReadFrame(request)) {
                 return;
             }
-            Bytes frame = MakeFrame(API_REPLY, 0, Text("HTTP/1.1 200 OK"));
-            Bytes rest = {'1', '1'};
-            Bytes length = Le32(uint32_t(frame.size()));
-            rest.insert(rest.end(), length.begin(), length.end());
-            rest.insert(rest.end(), frame.begin(), frame.end());
-            conn.SendRaw(rest);
+            conn.SendRaw(Bytes(split, reply.end()));
         }
         conn.AwaitSignal();
     });

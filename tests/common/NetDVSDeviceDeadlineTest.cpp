@@ -24,15 +24,6 @@ constexpr uint32_t UNKNOWN_NOTICE = 0x01007777; // handled by nobody
 const Bytes LOGIN_SUCCESS = MakeFrame(0x01000101, 0, Bytes(110, 0));
 const Bytes IMPORT_REPLY = MakeFrame(0x01000D01, 0, Le32(7));
 
-Bytes LinkMessage(const Bytes& frame)
-{
-    Bytes message = {'1', '1', '1', '1'};
-    const Bytes length = Le32(uint32_t(frame.size()));
-    message.insert(message.end(), length.begin(), length.end());
-    message.insert(message.end(), frame.begin(), frame.end());
-    return message;
-}
-
 // Sends the message a byte every intervalMs. False when it stopped early:
 // the session has gone, or the test signalled the end.
 bool Drip(ScriptedDevice::Connection& conn, const Bytes& message, int intervalMs)
@@ -108,7 +99,7 @@ TEST(NetDVSDeviceDeadline, AReplyThatDripsStopsOrNeverComesEndsAtItsDeadline)
             if (!conn.ReadFrame(request)) {
                 return;
             }
-            const Bytes reply = LinkMessage(c.step == Step::Import ? IMPORT_REPLY : LOGIN_SUCCESS);
+            const Bytes reply = Message(c.step == Step::Import ? IMPORT_REPLY : LOGIN_SUCCESS);
             if (c.device == Device::Halfway) {
                 conn.SendRaw(Bytes(reply.begin(), reply.begin() + long(reply.size() / 2)));
             }
@@ -161,7 +152,7 @@ TEST(NetDVSDeviceDeadline, NotificationsDoNotExtendTheApiAnswerWindow)
          "no answer within the device time-out"},
         {"answer inside the window", true, milliseconds(10000), milliseconds(60000), 200, ""},
     };
-    const Bytes answer = LinkMessage(
+    const Bytes answer = Message(
         MakeFrame(API_REPLY, 0, {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0', ' '}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +218,7 @@ TEST(NetDVSDeviceDeadline, BadMagicAfterLoginWakesTheWaitingOperation)
             if (!AcceptLogin(conn) || !conn.ReadFrame(request)) {
                 return;
             }
-            Bytes bad = LinkMessage(MakeFrame(API_REPLY, 0, {}));
+            Bytes bad = Message(MakeFrame(API_REPLY, 0, {}));
             bad[3] = '2';
             conn.SendRaw(bad);
             conn.AwaitSignal();
