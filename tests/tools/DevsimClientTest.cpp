@@ -2,6 +2,7 @@
 // the sizes come from the network and must not be trusted.
 #include "DevsimClient.h"
 #include "DevsimProtocol.h"
+#include "WireFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,6 @@
 #include <string>
 
 namespace {
-
-// A "1111" link header of length -1, then the 24-byte fragment descriptor
-// and the fragment's bytes.
-std::string Fragment(uint32_t count, uint32_t total, uint32_t index, uint32_t size,
-                     const std::string& data)
-{
-    std::string out = "1111";
-    DevsimProtocol::Put32(out, 0xFFFFFFFFu);
-    for (uint32_t field : {0u, count, total, index, size, 0u}) {
-        DevsimProtocol::Put32(out, field);
-    }
-    return out + data;
-}
 
 // A loopback peer that sends the given bytes to one client and then either
 // closes or stays silent.
@@ -64,7 +52,7 @@ public:
         m_peer = accept(m_listener, nullptr, nullptr);
         return m_peer >= 0;
     }
-    void Send(const std::string& bytes, bool thenClose)
+    void Send(const Bytes& bytes, bool thenClose)
     {
         ASSERT_EQ(send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -86,25 +74,26 @@ TEST(DevsimClientFragments, SizesFromThePeerAreChecked)
     // The frame as it would travel unfragmented, without its link header.
     const std::string frame =
         DevsimProtocol::Message(DevsimProtocol::API_REPLY, std::string(40, 'p')).substr(8);
-    const auto total = static_cast<uint32_t>(frame.size());
+    const auto total = static_cast<int32_t>(frame.size());
     struct Case
     {
         const char* what;
-        std::string bytes;
+        Bytes bytes;
         bool thenClose;
         DevsimClient::READ expected;
     };
     const Case cases[] = {
         {"two fragments that add up",
-         Fragment(2, total, 1, 20, frame.substr(0, 20)) +
-             Fragment(2, total, 2, total - 20, frame.substr(20)),
+         Join({Fragment(0, 2, total, 1, frame.substr(0, 20), 0),
+               Fragment(0, 2, total, 2, frame.substr(20), 0)}),
          false, DevsimClient::READ::Frame},
         // A peer announcing many fragments would otherwise be read on and on
         // past the total; the silence after it would end as a time-out.
         {"fragments beyond the announced total",
-         Fragment(1000, total, 1, total, frame) + Fragment(1000, total, 2, total, frame), false,
-         DevsimClient::READ::Error},
-        {"fragment cut short by a close", Fragment(2, total, 1, 20, frame.substr(0, 5)), true,
+         Join({Fragment(0, 1000, total, 1, frame, 0), Fragment(0, 1000, total, 2, frame, 0)}),
+         false, DevsimClient::READ::Error},
+        {"fragment cut short by a close",
+         Join({FragmentHead(0, 2, total, 1, 20, 0), Text(frame.substr(0, 5))}), true,
          DevsimClient::READ::Error},
     };
     for (const auto& c : cases) {
