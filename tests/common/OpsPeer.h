@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ScriptedDevice.h"
+#include "WireFrames.h"
 
 #include <condition_variable>
 #include <cstdint>
