@@ -282,11 +282,11 @@ TEST_P(HostileInputTest, BreaksTheLinkWithoutALargeAllocation)
     EXPECT_EQ(Receive(*link, false, 0).result, 3);
 }
 
-constexpr int32_t kOver = CSWL_TCPLink::MAX_MESSAGE_SIZE + 1;
+constexpr int32_t OVER = CSWL_TCPLink::MAX_MESSAGE_SIZE + 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, HostileInputTest,
-    ::testing::Values(HostileCase{"MessageOver64MiB", Header(kOver)},
+    ::testing::Values(HostileCase{"MessageOver64MiB", Header(OVER)},
                       HostileCase{"MessageMaxInt", Header(INT32_MAX)},
                       HostileCase{"LengthMinusTwo", Header(-2)},
                       HostileCase{"LengthMinInt", Header(INT32_MIN)},
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"IndexZero", FragmentHead(1, 1, 4, 0, 4, 0)},
                       HostileCase{"IndexPastCount", FragmentHead(1, 2, 4, 3, 4, 0)},
                       HostileCase{"TotalNegative", FragmentHead(1, 1, -4, 1, 0, 0)},
-                      HostileCase{"TotalOver64MiB", FragmentHead(1, 1, kOver, 1, 4, 0)},
+                      HostileCase{"TotalOver64MiB", FragmentHead(1, 1, OVER, 1, 4, 0)},
                       HostileCase{"TotalMaxInt", FragmentHead(1, 2, INT32_MAX, 1, 4, 0)},
                       HostileCase{"FragmentNegative", FragmentHead(1, 1, 4, 1, -1, 0)},
                       HostileCase{"FragmentPastTotal", FragmentHead(1, 1, 4, 1, 5, 0)},
