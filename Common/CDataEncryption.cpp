@@ -35,12 +35,12 @@ void KeyFromText(const char* text, unsigned char key[16])
 
 std::string LowerHex(const unsigned char* data, uint32_t length)
 {
-    static const char kDigits[] = "0123456789abcdef";
+    static const char DIGITS[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(size_t(length) * 2);
     for (uint32_t i = 0; i < length; ++i) {
-        hex += kDigits[data[i] >> 4];
-        hex += kDigits[data[i] & 15];
+        hex += DIGITS[data[i] >> 4];
+        hex += DIGITS[data[i] & 15];
     }
     return hex;
 }
@@ -211,10 +211,10 @@ CDataEncryption* GetDataEncryption()
     // A function-local static is created exactly once even when the first
     // calls come from several threads.
     static CDataEncryption instance;
-    static const bool registered = [] {
+    static const bool REGISTERED = [] {
         SHARESDK_CreateSingleton(&instance, typeid(CDataEncryption).name());
         return true;
     }();
-    (void)registered;
+    (void)REGISTERED;
     return &instance;
 }

@@ -12,11 +12,11 @@ using EncryptCreator = std::unique_ptr<CEncrypt> (*)();
 // threads may look types up at the same time.
 const std::map<int32_t, EncryptCreator>& Registry()
 {
-    static const std::map<int32_t, EncryptCreator> registry = {
+    static const std::map<int32_t, EncryptCreator> REGISTRY = {
         {ENCRYPT_TYPE_XOR,
          []() -> std::unique_ptr<CEncrypt> { return std::make_unique<CEncryptXOR>(); }},
     };
-    return registry;
+    return REGISTRY;
 }
 
 } // namespace

@@ -63,7 +63,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
 
     CSWL_ConnectProc* connect = CSWL_ConnectProc::Create(ipText, port);
     if (!connect) {
-        result = NetDVS::kNoMemory;
+        result = NetDVS::NO_MEMORY;
         say(std::string("bad address ") + ipText);
         return nullptr;
     }
@@ -73,7 +73,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     if (sock == SWL_INVALID_SOCKET) {
         const int socketError = jobOver ? ETIMEDOUT : SWL_GetLastError();
         MORAVEL_LOG(3, "connect failed %d, mac: %s", socketError, macText);
-        result = NetDVS::kGaveUp;
+        result = NetDVS::GAVE_UP;
         const std::string where = std::string("connect ") + ipText + ":" + std::to_string(port);
         say(socketError == ECONNREFUSED ? where + " refused"
             : socketError == ETIMEDOUT  ? where + " timed out"
@@ -84,7 +84,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     CSWL_TCPLink* link = CSWL_TCPLink::Create(sock);
     if (!link) {
         SWL_CloseSocket(sock); // not handed over: still ours
-        result = NetDVS::kNoMemory;
+        result = NetDVS::NO_MEMORY;
         say("no memory");
         delete connect;
         return nullptr;
@@ -98,7 +98,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
                                      Deadline::After(std::chrono::milliseconds(helloMs)));
     if (received != 0) {
         MORAVEL_LOG(3, "recv failed %d, mac: %s", received, macText);
-        result = NetDVS::kGaveUp;
+        result = NetDVS::GAVE_UP;
         say("no hello");
         link->Destroy();
         delete connect;
@@ -108,7 +108,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     std::memcpy(&parsed, hello, sizeof(parsed));
     if (parsed.generation != 3) {
         MORAVEL_LOG(2, "unsupported device %d, mac: %s", int(parsed.generation), macText);
-        result = parsed.generation < 3 ? NetDVS::kGenerationTooOld : NetDVS::kGenerationTooNew;
+        result = parsed.generation < 3 ? NetDVS::GENERATION_TOO_OLD : NetDVS::GENERATION_TOO_NEW;
         say("unsupported device generation " + std::to_string(parsed.generation));
         link->Destroy();
         delete connect;
@@ -116,7 +116,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     }
     auto* session = new (std::nothrow) CNetDVSDevice(macText, connect, link, callback, user);
     if (!session) {
-        result = NetDVS::kNoMemory;
+        result = NetDVS::NO_MEMORY;
         say("no memory");
         link->Destroy();
         delete connect;
@@ -126,7 +126,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     session->m_timeouts = timeouts;
     session->m_jobDeadline = jobDeadline;
     session->GetMacAddr(link->GetSocket(), session->m_localMac);
-    result = NetDVS::kOk;
+    result = NetDVS::OK;
     return session;
 }
 
@@ -201,12 +201,12 @@ int CNetDVSDevice::SendCommand(uint32_t command, uint32_t length, const void* pa
                                uint32_t param)
 {
     if (length > uint32_t(INT_MAX) - sizeof(CMD_HEADER)) {
-        return NetDVS::kNoMemory;
+        return NetDVS::NO_MEMORY;
     }
     const uint32_t total = length + sizeof(CMD_HEADER);
     auto* frame = new (std::nothrow) uint8_t[total]();
     if (!frame) {
-        return NetDVS::kNoMemory;
+        return NetDVS::NO_MEMORY;
     }
     const CMD_HEADER header{command, param, 0, length};
     std::memcpy(frame, &header, sizeof(header));
@@ -215,18 +215,18 @@ int CNetDVSDevice::SendCommand(uint32_t command, uint32_t length, const void* pa
     }
     int sent = m_link->SendBuff(frame, int(total));
     delete[] frame;
-    return sent != 0 ? NetDVS::kNoAnswer : NetDVS::kOk;
+    return sent != 0 ? NetDVS::NO_ANSWER : NetDVS::OK;
 }
 
 int CNetDVSDevice::SendStreamed(uint32_t command, const uint8_t* prefix, uint32_t prefixLength,
                                 const uint8_t* data, uint32_t length, const char* key)
 {
-    constexpr uint32_t block = CDataEncryption::BLOCK_SIZE;
+    constexpr uint32_t BLOCK = CDataEncryption::BLOCK_SIZE;
     const uint64_t plainLength = uint64_t(prefixLength) + length;
-    const uint64_t bodyLength = key ? (plainLength + block - 1) / block * block : plainLength;
-    if (prefixLength > API_NAME_SIZE || (key && prefixLength % block != 0) ||
+    const uint64_t bodyLength = key ? (plainLength + BLOCK - 1) / BLOCK * BLOCK : plainLength;
+    if (prefixLength > API_NAME_SIZE || (key && prefixLength % BLOCK != 0) ||
         bodyLength > uint64_t(INT_MAX) - sizeof(CMD_HEADER)) {
-        return NetDVS::kNoMemory;
+        return NetDVS::NO_MEMORY;
     }
     uint8_t head[sizeof(CMD_HEADER) + API_NAME_SIZE] = {};
     const CMD_HEADER header{command, 0, 0, uint32_t(bodyLength)};
@@ -246,7 +246,7 @@ int CNetDVSDevice::SendStreamed(uint32_t command, const uint8_t* prefix, uint32_
     if (!direct && chunkSize > 0) {
         chunk.reset(new (std::nothrow) uint8_t[chunkSize]);
         if (!chunk) {
-            return NetDVS::kNoMemory;
+            return NetDVS::NO_MEMORY;
         }
     }
     bool headDone = false;
@@ -280,7 +280,7 @@ int CNetDVSDevice::SendStreamed(uint32_t command, const uint8_t* prefix, uint32_
     };
     const int sent = m_link->SendPieces(int32_t(sizeof(CMD_HEADER) + bodyLength),
                                         CSWL_TCPLink::PieceSource(next));
-    return sent != 0 ? NetDVS::kNoAnswer : NetDVS::kOk;
+    return sent != 0 ? NetDVS::NO_ANSWER : NetDVS::OK;
 }
 
 CNetDVSDevice::Clock::time_point CNetDVSDevice::WindowEnd(SessionTimeouts::Duration span) const
@@ -344,7 +344,7 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
     int frameLength = 0;
     if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
         SetFailure(NoAnswerReason(m_timeouts.import, until));
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     // Any reply counts; its first payload word is the device's answer.
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
@@ -356,7 +356,7 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
         *result = available ? PayloadWord(bytes + sizeof(CMD_HEADER), payloadLength, 0) : 0;
     }
     CSWL_TCPLink::FreeBuffer(frame);
-    return NetDVS::kOk;
+    return NetDVS::OK;
 }
 
 int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void* payload,
@@ -364,14 +364,14 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
 {
     // Without the receive thread no reply can settle the request.
     if (!m_autoRecv) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     m_statusEvent.Reset();
     m_requestEvent.Reset();
     {
         PUB_AutoLock guard(&m_requestLock);
         // A link lost before the request must not leave it waiting for ever.
-        m_requestState = m_linkLost ? NetDVS::kRequestLinkLost : NetDVS::kRequestWaiting;
+        m_requestState = m_linkLost ? NetDVS::REQUEST_LINK_LOST : NetDVS::REQUEST_WAITING;
     }
     int sent = SendCommand(command, length, payload);
     if (sent != 0) {
@@ -384,16 +384,16 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
     const auto until =
         bounded ? WindowEnd(std::chrono::milliseconds(POLL_MS) * maxPolls) : m_jobDeadline;
     SetFailure({});
-    int result = NetDVS::kGaveUp;
+    int result = NetDVS::GAVE_UP;
     for (;;) {
         int32_t state;
         {
             PUB_AutoLock guard(&m_requestLock);
             state = m_requestState;
         }
-        if (state >= NetDVS::kRequestDone && state <= NetDVS::kRequestLinkLost) {
+        if (state >= NetDVS::REQUEST_DONE && state <= NetDVS::REQUEST_LINK_LOST) {
             result = state;
-            if (state == NetDVS::kRequestLinkLost) {
+            if (state == NetDVS::REQUEST_LINK_LOST) {
                 SetFailure(NoAnswerReason(
                     std::chrono::duration_cast<SessionTimeouts::Duration>(until - Clock::now()),
                     until));
@@ -403,7 +403,7 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
         const uint32_t wait = WaitMs(until);
         if (wait == 0) {
             if (!bounded || until >= m_jobDeadline) {
-                result = bounded ? NetDVS::kGaveUp : NetDVS::kNoAnswer;
+                result = bounded ? NetDVS::GAVE_UP : NetDVS::NO_ANSWER;
                 SetFailure("no answer within the device time-out");
             }
             break;
@@ -455,10 +455,10 @@ void CNetDVSDevice::HandleLinkLost()
     // Latched before the states change, so a login or request that checks
     // it under the same lock cannot overwrite the 4.
     bool first = !m_linkLost.exchange(true);
-    SetRequestState(NetDVS::kRequestLinkLost);
+    SetRequestState(NetDVS::REQUEST_LINK_LOST);
     {
         PUB_AutoLock guard(&m_statusLock);
-        m_linkStatus = NetDVS::kLinkDown;
+        m_linkStatus = NetDVS::LINK_DOWN;
     }
     // Event waits end now instead of at their time-out.
     m_dataEvent.Set();

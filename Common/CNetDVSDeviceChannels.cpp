@@ -50,7 +50,7 @@ bool CNetDVSDevice::SendChannelValues(int channel,
 int CNetDVSDevice::SetChannelValue(int channel, int kind, const CHANNEL_VALUE* value)
 {
     if (!ValidChannel(channel)) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     const CHANNEL_VALUE given = value ? *value : CHANNEL_VALUE{};
     int sent;
@@ -77,7 +77,7 @@ int CNetDVSDevice::SetChannelValue(int channel, int kind, const CHANNEL_VALUE* v
         }
         sent = SendChannelWords(values);
     }
-    return sent != 0 ? NetDVS::kNoAnswer : NetDVS::kOk;
+    return sent != 0 ? NetDVS::NO_ANSWER : NetDVS::OK;
 }
 
 int CNetDVSDevice::SignalChannelService()

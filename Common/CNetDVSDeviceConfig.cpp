@@ -19,11 +19,11 @@ constexpr char API_NAME[] = "ImportFacConf";
 // behaviour for numbers out of range: 0 when the text is not a status line.
 int ScanHttpStatus(const char* text)
 {
-    static const char prefix[] = "HTTP/1.1";
-    if (std::strncmp(text, prefix, sizeof(prefix) - 1) != 0) {
+    static const char PREFIX[] = "HTTP/1.1";
+    if (std::strncmp(text, PREFIX, sizeof(PREFIX) - 1) != 0) {
         return 0;
     }
-    const char* p = text + sizeof(prefix) - 1;
+    const char* p = text + sizeof(PREFIX) - 1;
     while (std::isspace(static_cast<unsigned char>(*p))) {
         ++p;
     }
@@ -48,7 +48,7 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     SetFailure({});
     if (length > uint32_t(INT_MAX) - API_NAME_SIZE - 16 * 2) {
         SetFailure("payload too large");
-        return NetDVS::kNoMemory;
+        return NetDVS::NO_MEMORY;
     }
     uint8_t name[API_NAME_SIZE] = {};
     std::memcpy(name, API_NAME, sizeof(API_NAME));
@@ -71,14 +71,14 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     // when the session enciphers. A failed send shows up as a missing reply.
     const int sent = SendStreamed(CMD_API_REQUEST, name, API_NAME_SIZE, data, length,
                                   enciphered ? key.c_str() : nullptr);
-    if (sent == NetDVS::kNoMemory) {
+    if (sent == NetDVS::NO_MEMORY) {
         if (handedOver) {
             PUB_AutoLock guard(&m_requestLock);
             m_httpReplyWanted = false;
         }
         m_statusEvent.Set();
         SetFailure("no memory");
-        return NetDVS::kNoMemory;
+        return NetDVS::NO_MEMORY;
     }
 
     // One window from the request's end: frames of other kinds do not
@@ -96,7 +96,7 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     m_statusEvent.Set();
     if (!got) {
         SetFailure(NoAnswerReason(m_timeouts.apiReply, until));
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
 
     // reply holds the payload as it arrived; the text ends at its first zero.
@@ -117,7 +117,7 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     const int status = ScanHttpStatus(text.data());
     if (status == 0) {
         SetFailure("answer without a status line");
-    } else if (status != NetDVS::kHttpOk) {
+    } else if (status != NetDVS::HTTP_OK) {
         SetFailure("status " + std::to_string(status));
     }
     return status;

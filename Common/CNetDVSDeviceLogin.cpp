@@ -49,13 +49,13 @@ int MapRefusal(uint32_t code)
 {
     switch (code) {
     case 2:
-        return NetDVS::kLoginUnknownUser;
+        return NetDVS::LOGIN_UNKNOWN_USER;
     case 0: // a refusal without a reason is still a refusal
     case 3:
     case 4:
-        return NetDVS::kLoginRefused;
+        return NetDVS::LOGIN_REFUSED;
     case 13:
-        return NetDVS::kLoginRefusedCode13;
+        return NetDVS::LOGIN_REFUSED_CODE13;
     default:
         return int(code);
     }
@@ -73,7 +73,7 @@ int CNetDVSDevice::LogIn(const char* userName, const char* password, DEVICE_LOGI
     if (strnlen(user, FIELD_SIZE + 1) > FIELD_SIZE ||
         strnlen(secret, FIELD_SIZE + 1) > FIELD_SIZE) {
         SetFailure("user name or password too long");
-        return NetDVS::kLoginRefused;
+        return NetDVS::LOGIN_REFUSED;
     }
     uint8_t request[LOGIN_REQUEST_SIZE];
     uint32_t clientNonce = 0;
@@ -87,7 +87,7 @@ int CNetDVSDevice::LogIn(const char* userName, const char* password, DEVICE_LOGI
     m_link->Init(&CNetDVSDevice::OnRecvFrame, this);
     if (SendCommand(CMD_LOGIN, LOGIN_REQUEST_SIZE, request) != 0) {
         SetFailure(NoAnswerReason(m_timeouts.login, WindowEnd(m_timeouts.login)));
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     return AwaitLoginReply(info, WindowEnd(m_timeouts.login));
 }
@@ -119,7 +119,7 @@ int CNetDVSDevice::BuildLoginRequest(const char* userName, const char* password,
         // An unknown cipher has told the operator; fields it cannot protect
         // are not sent.
         if (!IsEncryptTypeRegistered(m_hello.encryptType)) {
-            return NetDVS::kUnsupported;
+            return NetDVS::UNSUPPORTED;
         }
         std::memset(user, 0, FIELD_SIZE);
         std::memcpy(user, userBytes.data(), userBytes.size());
@@ -186,7 +186,7 @@ int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info, Clock::time_point un
         // a time ends with it.
         if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
             SetFailure(NoAnswerReason(m_timeouts.login, until));
-            return NetDVS::kNoAnswer;
+            return NetDVS::NO_ANSWER;
         }
         const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
         const uint32_t code = PayloadWord(bytes, size_t(frameLength), 0);
@@ -209,7 +209,7 @@ int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info, Clock::time_point un
             int started = m_link->StartAutoRecv();
             m_autoRecv = started == 0 || started == 1;
             PUB_AutoLock guard(&m_statusLock);
-            m_linkStatus = m_linkLost ? NetDVS::kLinkDown : NetDVS::kLinkUp;
+            m_linkStatus = m_linkLost ? NetDVS::LINK_DOWN : NetDVS::LINK_UP;
             return 0;
         }
         // A notification ahead of the reply: the wait goes on.

@@ -39,7 +39,7 @@ constexpr int MEDIA_BLOCK_POLLS = 30;
 // A failed send counts as a lost link for the operations that say so.
 int SendFailureAs4(int result)
 {
-    return result == NetDVS::kNoMemory ? NetDVS::kNoAnswer : result;
+    return result == NetDVS::NO_MEMORY ? NetDVS::NO_ANSWER : result;
 }
 
 } // namespace
@@ -100,45 +100,45 @@ int CNetDVSDevice::QueryValue(uint32_t command, uint32_t length, const void* pay
                               ReplyValueIndex index, uint32_t* value)
 {
     const int result = RequestAndWait(command, length, payload, maxPolls);
-    if (result == NetDVS::kRequestDone) {
+    if (result == NetDVS::REQUEST_DONE) {
         if (value) {
             PUB_AutoLock guard(&m_requestLock);
             *value = m_replyValues[index];
         }
         return 0;
     }
-    if (result == NetDVS::kRequestLinkLost || result == NetDVS::kNoMemory) {
+    if (result == NetDVS::REQUEST_LINK_LOST || result == NetDVS::NO_MEMORY) {
         return result;
     }
-    return NetDVS::kGaveUp;
+    return NetDVS::GAVE_UP;
 }
 
 int CNetDVSDevice::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
                               uint32_t* length)
 {
     const int result = RequestAndWait(command, 0, nullptr, maxPolls);
-    if (result == NetDVS::kRequestDone) {
+    if (result == NetDVS::REQUEST_DONE) {
         CopyReplyBuffer(buffer, capacity, length);
         return 0;
     }
-    if (result == NetDVS::kRequestLinkLost || result == NetDVS::kNoMemory) {
+    if (result == NetDVS::REQUEST_LINK_LOST || result == NetDVS::NO_MEMORY) {
         return result;
     }
-    return NetDVS::kGaveUp;
+    return NetDVS::GAVE_UP;
 }
 
 int CNetDVSDevice::GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     const int result = RequestAndWait(CMD_REPLY_BLOCK, 0, nullptr, 0);
-    if (result == NetDVS::kRequestDone) {
+    if (result == NetDVS::REQUEST_DONE) {
         CopyReplyBuffer(buffer, capacity, length);
         return 0;
     }
     if (length) {
         *length = 0;
     }
-    if (result != NetDVS::kRequestRefused) {
-        return NetDVS::kNoAnswer;
+    if (result != NetDVS::REQUEST_REFUSED) {
+        return NetDVS::NO_ANSWER;
     }
     uint32_t reason;
     {
@@ -164,8 +164,8 @@ int CNetDVSDevice::QueryParamBlock(const uint8_t* data, uint32_t length, uint8_t
     }
     // The query lock first, then (inside RequestAndWait) the request lock.
     PUB_AutoLock guard(&m_queryLock);
-    if (RequestAndWait(CMD_QUERY_PARAM, length, data, 0) != NetDVS::kRequestDone) {
-        return NetDVS::kNoAnswer;
+    if (RequestAndWait(CMD_QUERY_PARAM, length, data, 0) != NetDVS::REQUEST_DONE) {
+        return NetDVS::NO_ANSWER;
     }
     CopyReplyBuffer(reply, replyLength);
     return 0;
@@ -180,12 +180,12 @@ int CNetDVSDevice::QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength)
         *replyLength = 0;
     }
     const int result = RequestAndWait(CMD_DEVICE_BLOCK, 0, nullptr, DEVICE_BLOCK_POLLS);
-    if (result == NetDVS::kRequestDone) {
+    if (result == NetDVS::REQUEST_DONE) {
         CopyReplyBuffer(reply, replyLength);
         return 0;
     }
-    return result == NetDVS::kRequestLinkLost || result == NetDVS::kNoMemory ? result
-                                                                             : NetDVS::kGaveUp;
+    return result == NetDVS::REQUEST_LINK_LOST || result == NetDVS::NO_MEMORY ? result
+                                                                              : NetDVS::GAVE_UP;
 }
 
 int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
@@ -197,11 +197,11 @@ int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
         *replyLength = 0;
     }
     const int result = SendFailureAs4(RequestAndWait(CMD_DEVICE_STATE, 0, nullptr, 0));
-    if (result == NetDVS::kRequestDone) {
+    if (result == NetDVS::REQUEST_DONE) {
         CopyReplyBuffer(reply, replyLength);
         return 0;
     }
-    return result == NetDVS::kRequestLinkLost ? NetDVS::kNoAnswer : NetDVS::kGaveUp;
+    return result == NetDVS::REQUEST_LINK_LOST ? NetDVS::NO_ANSWER : NetDVS::GAVE_UP;
 }
 
 int CNetDVSDevice::EndParamExchange()
@@ -210,7 +210,7 @@ int CNetDVSDevice::EndParamExchange()
     PUB_AutoLock guard(&m_requestLock);
     m_replyBuffer.clear();
     m_replyBuffer.shrink_to_fit();
-    m_requestState = NetDVS::kRequestIdle;
+    m_requestState = NetDVS::REQUEST_IDLE;
     return sent;
 }
 
@@ -222,7 +222,7 @@ int CNetDVSDevice::RefreshParamBlock()
 int CNetDVSDevice::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     if (!m_autoRecv) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     {
         // Only a block that answers this request counts.
@@ -231,10 +231,10 @@ int CNetDVSDevice::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* 
         m_paramBlockReady = false;
     }
     if (SendCommand(CMD_PARAM_BLOCK, 0, nullptr) != 0) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     if (!AwaitReply(m_blockEvent, REPLY_MS, [this] { return m_paramBlockReady; })) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     PUB_AutoLock guard(&m_requestLock);
     const uint32_t size = uint32_t(m_paramBlock.size());
@@ -261,10 +261,10 @@ int CNetDVSDevice::RequestAccess()
 {
     const int result = RequestAndWait(CMD_REQUEST_ACCESS, 0, nullptr, 0);
     switch (result) {
-    case NetDVS::kRequestDone:
+    case NetDVS::REQUEST_DONE:
         return 0;
-    case NetDVS::kRequestRefused:
-        return NetDVS::kAccessRefused;
+    case NetDVS::REQUEST_REFUSED:
+        return NetDVS::ACCESS_REFUSED;
     default:
         return result; // 4, or the send's 65535
     }
@@ -273,24 +273,24 @@ int CNetDVSDevice::RequestAccess()
 int CNetDVSDevice::EndAccess()
 {
     const int sent = SendCommand(CMD_END_ACCESS, 0, nullptr);
-    SetRequestState(NetDVS::kRequestIdle);
+    SetRequestState(NetDVS::REQUEST_IDLE);
     return sent;
 }
 
 int CNetDVSDevice::QueryDeviceRecord(uint8_t record[DEVICE_RECORD_SIZE])
 {
     if (!m_autoRecv) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     {
         PUB_AutoLock guard(&m_requestLock);
         m_deviceRecordReady = false;
     }
     if (SendCommand(CMD_DEVICE_RECORD, 0, nullptr) != 0) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     if (!AwaitReply(m_dataEvent, RECORD_REPLY_MS, [this] { return m_deviceRecordReady; })) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     PUB_AutoLock guard(&m_requestLock);
     if (record) {
@@ -351,7 +351,7 @@ int CNetDVSDevice::SubmitNamedStreamRequest(const char* text, const uint8_t* dat
     const size_t nameLength = strnlen(name, NAMED_REQUEST_DATA);
     // The text and its terminator lie in bytes 4 to 63, the data after them.
     if (nameLength > NAMED_REQUEST_DATA - 5 || length > NAMED_REQUEST_SIZE - NAMED_REQUEST_DATA) {
-        return NetDVS::kGaveUp;
+        return NetDVS::GAVE_UP;
     }
     uint8_t request[NAMED_REQUEST_SIZE] = {};
     std::memcpy(request, &length, 4);
@@ -369,10 +369,10 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     const size_t codeLength = strnlen(code, QRCODE_SIZE);
     // Room for the terminator.
     if (codeLength >= QRCODE_SIZE) {
-        return NetDVS::kGaveUp;
+        return NetDVS::GAVE_UP;
     }
     if (!m_autoRecv) {
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     uint8_t request[QRCODE_SIZE] = {};
     std::memcpy(request, code, codeLength);
@@ -381,7 +381,7 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     m_qrCodeResult = 255; // an earlier answer must not count
     {
         PUB_AutoLock guard(&m_requestLock);
-        m_requestState = m_linkLost ? NetDVS::kRequestLinkLost : NetDVS::kRequestWaiting;
+        m_requestState = m_linkLost ? NetDVS::REQUEST_LINK_LOST : NetDVS::REQUEST_WAITING;
     }
     const int sent = SendCommand(CMD_NETWORK_QRCODE, sizeof(request), request);
     if (sent != 0) {
@@ -390,17 +390,17 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     }
     // The answer and a lost link both change the request state, which sets
     // the event.
-    int result = NetDVS::kNoQrCodeAnswer;
+    int result = NetDVS::NO_QR_CODE_ANSWER;
     const auto until = WindowEnd(std::chrono::milliseconds(REPLY_MS));
     bool signalled = false;
     for (;;) {
         const int32_t state = GetRequestState();
-        if (state == NetDVS::kRequestLinkLost) {
-            result = NetDVS::kNoAnswer;
+        if (state == NetDVS::REQUEST_LINK_LOST) {
+            result = NetDVS::NO_ANSWER;
             break;
         }
         if (signalled) {
-            result = state == NetDVS::kRequestDone && m_qrCodeResult == 1 ? 0 : NetDVS::kGaveUp;
+            result = state == NetDVS::REQUEST_DONE && m_qrCodeResult == 1 ? 0 : NetDVS::GAVE_UP;
             break;
         }
         const uint32_t wait = WaitMs(until);
@@ -430,5 +430,5 @@ int CNetDVSDevice::QueryMediaBlock(uint8_t* buffer, uint32_t capacity, uint32_t*
 
 int CNetDVSDevice::EndMediaExchange()
 {
-    return SendCommand(CMD_END_MEDIA, 0, nullptr) != 0 ? NetDVS::kNoAnswer : NetDVS::kOk;
+    return SendCommand(CMD_END_MEDIA, 0, nullptr) != 0 ? NetDVS::NO_ANSWER : NetDVS::OK;
 }

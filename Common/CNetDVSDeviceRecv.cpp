@@ -36,7 +36,7 @@ const CNetDVSDevice::RecvEntry* CNetDVSDevice::FindRecvEntry(uint32_t code)
 {
     using D = CNetDVSDevice;
     // Sorted by code.
-    static constexpr RecvEntry table[] = {
+    static constexpr RecvEntry RECV_TABLE[] = {
         {0x01000103, 0, &D::OnOwnerEvent, 4, 0},
         {0x01000201, DEVICE_RECORD_SIZE, &D::OnDeviceRecord, 0, 0},
         {0x01000206, 0, &D::OnReplyBuffer, 0, 0},
@@ -96,12 +96,12 @@ const CNetDVSDevice::RecvEntry* CNetDVSDevice::FindRecvEntry(uint32_t code)
         {0x01003004, 0, &D::OnOwnerEvent, 13, 0},
     };
     static_assert(
-        std::is_sorted(std::begin(table), std::end(table),
+        std::is_sorted(std::begin(RECV_TABLE), std::end(RECV_TABLE),
                        [](const RecvEntry& a, const RecvEntry& b) { return a.code < b.code; }));
     auto found = std::lower_bound(
-        std::begin(table), std::end(table), code,
+        std::begin(RECV_TABLE), std::end(RECV_TABLE), code,
         [](const RecvEntry& entry, uint32_t wanted) { return entry.code < wanted; });
-    return found != std::end(table) && found->code == code ? found : nullptr;
+    return found != std::end(RECV_TABLE) && found->code == code ? found : nullptr;
 }
 
 void CNetDVSDevice::ProcRecvCmd(uint32_t code, uint8_t* payload, uint32_t length, uint32_t extra)
@@ -149,7 +149,7 @@ void CNetDVSDevice::OnReplyBuffer(const RecvMessage& message, const RecvEntry&)
     {
         PUB_AutoLock guard(&m_requestLock);
         m_replyBuffer.assign(message.payload, message.payload + message.length);
-        m_requestState = NetDVS::kRequestDone;
+        m_requestState = NetDVS::REQUEST_DONE;
     }
     m_requestEvent.Set();
 }
@@ -159,7 +159,7 @@ void CNetDVSDevice::OnReplyValue(const RecvMessage& message, const RecvEntry& en
     {
         PUB_AutoLock guard(&m_requestLock);
         m_replyValues[entry.arg] = Word(message.payload, entry.offset);
-        m_requestState = NetDVS::kRequestDone;
+        m_requestState = NetDVS::REQUEST_DONE;
     }
     m_requestEvent.Set();
 }
@@ -169,7 +169,7 @@ void CNetDVSDevice::OnRefusal(const RecvMessage& message, const RecvEntry&)
     {
         PUB_AutoLock guard(&m_requestLock);
         m_refusalReason = Word(message.payload, 8);
-        m_requestState = NetDVS::kRequestRefused;
+        m_requestState = NetDVS::REQUEST_REFUSED;
     }
     m_requestEvent.Set();
 }
@@ -182,10 +182,10 @@ void CNetDVSDevice::OnRequestSettled(const RecvMessage&, const RecvEntry& entry)
 void CNetDVSDevice::OnChannelZeroValues(const RecvMessage& message, const RecvEntry&)
 {
     // Words 1 to 4 live at table positions 0, 1, 3, 2.
-    static constexpr int position[4] = {0, 1, 3, 2};
+    static constexpr int POSITION[4] = {0, 1, 3, 2};
     PUB_AutoLock guard(&m_requestLock);
     for (int word = 0; word < 4; ++word) {
-        m_channelValues[0][position[word]] = uint8_t(Word(message.payload, uint32_t(word) * 4));
+        m_channelValues[0][POSITION[word]] = uint8_t(Word(message.payload, uint32_t(word) * 4));
     }
 }
 
@@ -195,7 +195,7 @@ void CNetDVSDevice::OnQrCodeResult(const RecvMessage& message, const RecvEntry&)
     MORAVEL_LOG_FN(1, PROC_RECV_CMD, "set network qrcode result %d, mac: %s", int(result),
                    m_mac.c_str());
     m_qrCodeResult = int32_t(result);
-    SetRequestState(NetDVS::kRequestDone);
+    SetRequestState(NetDVS::REQUEST_DONE);
     m_statusEvent.Set();
 }
 
@@ -205,7 +205,7 @@ void CNetDVSDevice::OnUpgradeModeResult(const RecvMessage& message, const RecvEn
     MORAVEL_LOG_FN(1, PROC_RECV_CMD, "set upgrade mode result %d, mac: %s", int(result),
                    m_mac.c_str());
     m_upgradeModeResult = int32_t(result);
-    SetRequestState(NetDVS::kRequestDone);
+    SetRequestState(NetDVS::REQUEST_DONE);
     m_statusEvent.Set();
 }
 

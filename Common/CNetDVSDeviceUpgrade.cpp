@@ -27,7 +27,7 @@ int CNetDVSDevice::Reserved14()
 int CNetDVSDevice::SendUpgradeData(int kind, const uint8_t* data, uint32_t length)
 {
     if (kind < 0 || kind >= int(std::size(CMD_UPGRADE_DATA))) {
-        return NetDVS::kUnsupported;
+        return NetDVS::UNSUPPORTED;
     }
     return SendCommand(CMD_UPGRADE_DATA[kind], length, data);
 }
@@ -69,18 +69,18 @@ int CNetDVSDevice::FinishUpgrade()
     case 2:
         return 0;
     case 3:
-        return NetDVS::kGaveUp;
+        return NetDVS::GAVE_UP;
     default:
-        return NetDVS::kNoAnswer; // link lost or send failed
+        return NetDVS::NO_ANSWER; // link lost or send failed
     }
 }
 
 int CNetDVSDevice::PollUpgradeProgress(int* percent)
 {
     PUB_AutoLock guard(&m_statusLock);
-    if (m_linkStatus == NetDVS::kLinkDown) {
+    if (m_linkStatus == NetDVS::LINK_DOWN) {
         m_lastProgress = -1;
-        return NetDVS::kNoAnswer;
+        return NetDVS::NO_ANSWER;
     }
     if (m_upgradeProgress == -1) {
         m_lastProgress = -1;

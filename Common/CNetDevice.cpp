@@ -22,17 +22,17 @@ int CNetDevice::Reserved6()
 
 int CNetDevice::SendParamBlock(const uint8_t*, uint32_t)
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::QueryParamBlock(const uint8_t*, uint32_t, uint8_t**, uint32_t*)
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::QueryDeviceBlock(uint8_t**, uint32_t*)
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
@@ -58,37 +58,37 @@ int CNetDevice::RefreshParamBlock()
 
 int CNetDevice::ResetUpgrade()
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::Reserved14()
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::SendUpgradeData(int, const uint8_t*, uint32_t)
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::GetUpgradeError()
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::GetUpgradeProgress()
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::StartUpgrade()
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::FinishUpgrade()
 {
-    return NetDVS::kUnsupported;
+    return NetDVS::UNSUPPORTED;
 }
 
 int CNetDevice::PollUpgradeProgress(int*)
@@ -148,7 +148,7 @@ int CNetDevice::EndAccess()
 
 int CNetDevice::GetLinkStatus()
 {
-    return NetDVS::kLinkDown;
+    return NetDVS::LINK_DOWN;
 }
 
 void CNetDevice::Release() {}

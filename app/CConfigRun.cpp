@@ -440,7 +440,7 @@ int32_t CConfigRun::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
                                      &reply);
     job.reason = session->FailureReason();
     session->Release();
-    if (code == NetDVS::kOk) {
+    if (code == NetDVS::OK) {
         MORAVEL_LOG_FN(1, function, "config succeed %d, mac: %s", static_cast<int>(reply),
                        item.mac);
         job.reason.clear();
@@ -450,7 +450,7 @@ int32_t CConfigRun::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
     if (job.reason.empty()) {
         job.reason = "import failed " + std::to_string(code);
     }
-    return code == NetDVS::kNoAnswer ? RESULT_DISCONNECTED : RESULT_IMPORT_FAILED;
+    return code == NetDVS::NO_ANSWER ? RESULT_DISCONNECTED : RESULT_IMPORT_FAILED;
 }
 
 int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
@@ -464,7 +464,7 @@ int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string
     }
     DEVICE_LOGIN_INFO info{};
     int login = session->LogIn(userName.c_str(), password.c_str(), &info, 0);
-    if (login != NetDVS::kOk) {
+    if (login != NetDVS::OK) {
         MORAVEL_LOG_FN(3, function, "login failed %d, mac: %s", login, item.mac);
         job.reason = session->FailureReason();
         session->Release();
@@ -472,16 +472,16 @@ int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string
             job.reason = "login failed " + std::to_string(login);
         }
         // Only the device's refusals mean a wrong name or password.
-        if (login == NetDVS::kNoAnswer) {
+        if (login == NetDVS::NO_ANSWER) {
             return RESULT_DISCONNECTED;
         }
-        return login == NetDVS::kUnsupported ? RESULT_FAILED : RESULT_LOGIN_WRONG;
+        return login == NetDVS::UNSUPPORTED ? RESULT_FAILED : RESULT_LOGIN_WRONG;
     }
     int status =
         session->ConfigAPISet(item.payload.get(), static_cast<uint32_t>(item.payloadLength));
     job.reason = session->FailureReason();
     session->Release();
-    if (status == NetDVS::kHttpOk) {
+    if (status == NetDVS::HTTP_OK) {
         MORAVEL_LOG_FN(1, function, "config succeed, mac: %s", item.mac);
         job.reason.clear();
         return RESULT_SUCCESS;

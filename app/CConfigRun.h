@@ -72,8 +72,8 @@ public:
     static std::string ResultText(int32_t code);
 
     // Devices configured at the same time; 0 = no limit.
-    static constexpr int kDefaultJobs = 256;
-    static constexpr std::chrono::milliseconds kDefaultDeviceTimeout{120000};
+    static constexpr int DEFAULT_JOBS = 256;
+    static constexpr std::chrono::milliseconds DEFAULT_DEVICE_TIMEOUT{120000};
 
     // Makes one worker thread; throws (std::system_error, std::bad_alloc)
     // when it cannot.
@@ -158,8 +158,8 @@ private:
     static void RunWorker(POOL& pool);
 
     CConfigResultSink& m_sink;
-    int m_jobs = kDefaultJobs;
-    std::chrono::milliseconds m_deviceTimeout = kDefaultDeviceTimeout;
+    int m_jobs = DEFAULT_JOBS;
+    std::chrono::milliseconds m_deviceTimeout = DEFAULT_DEVICE_TIMEOUT;
     THREAD_FACTORY m_threadFactory;
     SessionTimeouts m_timeouts;
     std::unique_ptr<POOL> m_pool;

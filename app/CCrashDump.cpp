@@ -13,11 +13,11 @@
 
 namespace {
 
-constexpr size_t kPathSize = 4096;
-char g_folder[kPathSize];
-char g_name[kPathSize];
+constexpr size_t PATH_SIZE = 4096;
+char g_folder[PATH_SIZE];
+char g_name[PATH_SIZE];
 long g_utcOffsetSeconds = 0;
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Small async-signal-safe text helpers: no allocation, no locale, no stdio.
 class SafeWriter
@@ -135,14 +135,14 @@ void CivilFromDays(long long days, int& year, int& month, int& day)
 void WriteRegisters(int fd, const ucontext_t* context)
 {
 #if defined(__x86_64__)
-    static const char* const names[] = {"r8",     "r9",  "r10",    "r11",     "r12", "r13",
-                                        "r14",    "r15", "rdi",    "rsi",     "rbp", "rbx",
-                                        "rdx",    "rax", "rcx",    "rsp",     "rip", "efl",
-                                        "csgsfs", "err", "trapno", "oldmask", "cr2"};
+    static const char* const REGISTER_NAMES[] = {"r8",     "r9",  "r10",    "r11",     "r12", "r13",
+                                                 "r14",    "r15", "rdi",    "rsi",     "rbp", "rbx",
+                                                 "rdx",    "rax", "rcx",    "rsp",     "rip", "efl",
+                                                 "csgsfs", "err", "trapno", "oldmask", "cr2"};
     for (int i = 0; i < NGREG; ++i) {
         char line[64];
         SafeWriter out(line, sizeof(line));
-        out.Text(names[i]);
+        out.Text(REGISTER_NAMES[i]);
         out.Text(": ");
         out.Hex(static_cast<unsigned long long>(context->uc_mcontext.gregs[i]));
         out.Char('\n');
@@ -188,12 +188,12 @@ void WriteDump(int signal, siginfo_t* info, void* context)
     int year, month, day;
     CivilFromDays(days, year, month, day);
 
-    char fileName[kPathSize];
+    char fileName[PATH_SIZE];
     CCrashDump::FormatFileName(
         fileName, sizeof(fileName), g_name, static_cast<int>(getpid()), year, month, day,
         static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
         static_cast<int>(secondOfDay % 60), static_cast<int>(now.tv_nsec / 1000000));
-    char path[kPathSize * 2];
+    char path[PATH_SIZE * 2];
     SafeWriter joined(path, sizeof(path));
     joined.Text(g_folder);
     if (joined.Length() > 0 && path[joined.Length() - 1] != '/') {
@@ -277,7 +277,7 @@ void CCrashDump::FormatFileName(char* out, unsigned long size, const char* name,
 
 bool CCrashDump::Install(const char* name, const char* folder)
 {
-    char exe[kPathSize] = {};
+    char exe[PATH_SIZE] = {};
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     if (n < 0) {
         n = 0;
@@ -323,7 +323,7 @@ bool CCrashDump::Install(const char* name, const char* folder)
     action.sa_sigaction = CrashHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    for (int signal : kSignals) {
+    for (int signal : SIGNALS) {
         sigaction(signal, &action, nullptr);
     }
     return true;

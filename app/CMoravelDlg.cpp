@@ -27,10 +27,10 @@
 namespace {
 
 // Dialog template size in dialog units.
-constexpr int kDialogWidthDu = 424;
-constexpr int kDialogHeightDu = 401;
+constexpr int DIALOG_WIDTH_DU = 424;
+constexpr int DIALOG_HEIGHT_DU = 401;
 // Login name and password hold at most 32 bytes.
-constexpr int kCredentialBytes = 32;
+constexpr int CREDENTIAL_BYTES = 32;
 
 QString Res(int id)
 {
@@ -176,8 +176,8 @@ void CMoravelDlg::CreateControls()
     m_passwordEdit = edit(1009, 214, 225, 84, 13);
     m_passwordEdit->setEchoMode(QLineEdit::Password);
     label(1025, 173, 227, 38, 9);
-    LimitBytes(m_userEdit, kCredentialBytes);
-    LimitBytes(m_passwordEdit, kCredentialBytes);
+    LimitBytes(m_userEdit, CREDENTIAL_BYTES);
+    LimitBytes(m_passwordEdit, CREDENTIAL_BYTES);
 
     m_pathEdit = edit(1003, 71, 249, 227, 13);
     label(1019, 21, 250, 46, 13);
@@ -219,7 +219,7 @@ void CMoravelDlg::CreateControls()
     connect(button(1005, 173, 355, 84, 17), &QPushButton::clicked, this,
             [this] { OnSetDefaultConfig(); });
 
-    QRect size = MapDialogRect(0, 0, kDialogWidthDu, kDialogHeightDu);
+    QRect size = MapDialogRect(0, 0, DIALOG_WIDTH_DU, DIALOG_HEIGHT_DU);
     m_baseSize = size.size();
     resize(m_baseSize);
     setMinimumSize(m_baseSize / 2);
@@ -235,7 +235,7 @@ void CMoravelDlg::OnInitDialog()
     }
     m_initialised = true;
 
-    QString title = Res(1028) + kVersion;
+    QString title = Res(1028) + VERSION;
     MORAVEL_LOG(1, "%s %s %s", title.toUtf8().constData(), __DATE__, __TIME__);
     setWindowTitle(title);
 
@@ -414,7 +414,7 @@ void CMoravelDlg::LoadProfileFile()
     m_productCombo->setCurrentIndex(m_productCombo->count() > 0 ? 0 : -1);
 
     const QString sha256 = QString::fromStdString(m_profile.FileSha256());
-    m_profileSha->setText(sha256.left(kShaPrefixLength));
+    m_profileSha->setText(sha256.left(SHA_PREFIX_LENGTH));
     m_profileSha->setToolTip(sha256);
 }
 

@@ -32,7 +32,7 @@ class CMoravelDlg : public QDialog, private CSearchNotifySink, private CConfigRe
 {
 public:
     // Version suffix of the title.
-    static constexpr const char* kVersion = " 5.0.0.7";
+    static constexpr const char* VERSION = " 5.0.0.7";
 
     // searchTargets: where the search probes, read once by the program.
     explicit CMoravelDlg(QWidget* parent = nullptr,
@@ -108,7 +108,7 @@ private:
     QLineEdit* m_passwordEdit = nullptr;
     QLineEdit* m_pathEdit = nullptr;
     QLabel* m_profileSha = nullptr;
-    static constexpr int kShaPrefixLength = 8;
+    static constexpr int SHA_PREFIX_LENGTH = 8;
     QComboBox* m_productCombo = nullptr;
     QComboBox* m_customerCombo = nullptr;
     QComboBox* m_pictureTypeCombo = nullptr;

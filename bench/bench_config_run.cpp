@@ -38,12 +38,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kImageBytes = 1000 * 1000;
+constexpr std::size_t IMAGE_BYTES = 1000 * 1000;
 // 127.4.0.0/16 belongs to this benchmark; ports are the kernel's choice.
-constexpr const char* kFirstIp = "127.4.0.1";
+constexpr const char* FIRST_IP = "127.4.0.1";
 // Cameras take any free port and report it; the search port is fixed, since
 // without a recording the simulator tells it nobody.
-constexpr const char* kSearch = "127.4.255.1:28411";
+constexpr const char* SEARCH = "127.4.255.1:28411";
 
 double Ms(Clock::duration d)
 {
@@ -81,8 +81,8 @@ public:
         }
         const std::string count = std::to_string(cameras);
         const char* argv[] = {
-            MORAVEL_DEVSIM_PATH, "--count", count.c_str(), "--first-ip", kFirstIp, "--port", "0",
-            "--search",          kSearch,   nullptr};
+            MORAVEL_DEVSIM_PATH, "--count", count.c_str(), "--first-ip", FIRST_IP, "--port", "0",
+            "--search",          SEARCH,    nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -122,11 +122,11 @@ void OnSearchReport(const char* mac, int kind, const char* xml, void* user)
     ParseSearchResult(mac, kind, xml, *static_cast<CQueuedSearchSink*>(user));
 }
 
-// A profile whose v4 payload is about 1 MB: one image of kImageBytes.
+// A profile whose v4 payload is about 1 MB: one image of IMAGE_BYTES.
 bool LoadProfile(CProfile& profile, int32_t& productType)
 {
     std::mt19937 random(4711);
-    std::string image(kImageBytes, '\0');
+    std::string image(IMAGE_BYTES, '\0');
     for (char& c : image) {
         c = static_cast<char>(random());
     }
@@ -174,7 +174,7 @@ void BM_ConfigRun(benchmark::State& state)
     {
         CQueuedSearchSink reports;
         VEXLO_SEARCH_Initial(&OnSearchReport, &reports, 32);
-        VEXLO_SEARCH_StartAuto(1, ParseSearchTargets(kSearch));
+        VEXLO_SEARCH_StartAuto(1, ParseSearchTargets(SEARCH));
         const bool all = reports.DrainUntil(
             table, cameras, std::chrono::steady_clock::now() + std::chrono::seconds(30));
         VEXLO_SEARCH_Quit();

@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace {
 
-const char* const kReport = kSampleSearchReport;
+const char* const REPORT = SAMPLE_SEARCH_REPORT;
 
 class DiscardingSink : public CSearchNotifySink
 {
@@ -39,7 +39,7 @@ void BM_ParseSearchReport(benchmark::State& state)
 {
     DiscardingSink sink;
     for (auto _ : state) {
-        ParseSearchResult("00:1a:2b:3c:4d:5e", 1, kReport, sink);
+        ParseSearchResult("00:1a:2b:3c:4d:5e", 1, REPORT, sink);
     }
     state.SetItemsProcessed(state.iterations());
 }

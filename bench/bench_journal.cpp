@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kDevices = 1000;
+constexpr int DEVICES = 1000;
 
 double Ms(Clock::duration d)
 {
@@ -83,7 +83,7 @@ void BM_JournalRun(benchmark::State& state)
         return;
     }
     std::vector<JOURNAL_DEVICE> devices;
-    for (int i = 0; i < kDevices; ++i) {
+    for (int i = 0; i < DEVICES; ++i) {
         devices.push_back(Device(i));
     }
     CJournalWriter writer(url);
@@ -97,7 +97,7 @@ void BM_JournalRun(benchmark::State& state)
         JOURNAL_RUN run;
         run.station = "bench";
         run.startedAt = CJournalLocation::Now();
-        run.deviceCount = kDevices;
+        run.deviceCount = DEVICES;
         const auto begin = Clock::now();
         writer.BeginRun(run);
         for (const auto& device : devices) {
@@ -116,9 +116,9 @@ void BM_JournalRun(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(written - begin).count());
     }
     const double n = double(state.iterations());
-    state.counters["devices"] = kDevices;
+    state.counters["devices"] = DEVICES;
     state.counters["handover_ms"] = handMs / n;
-    state.counters["handover_us_per_device"] = 1000 * handMs / n / kDevices;
+    state.counters["handover_us_per_device"] = 1000 * handMs / n / DEVICES;
     state.counters["written_ms"] = writtenMs / n;
     state.counters["fell_back"] = writer.FellBack();
     state.SetLabel(store == 0 ? "sqlite" : "postgresql");

@@ -61,9 +61,9 @@ std::string ManySmallElements(size_t size)
 
 const std::string& Document(int which)
 {
-    static const std::string report = SearchReport();
-    static const std::string large = ManySmallElements(10 << 20);
-    return which == 0 ? report : large;
+    static const std::string REPORT = SearchReport();
+    static const std::string LARGE = ManySmallElements(10 << 20);
+    return which == 0 ? REPORT : LARGE;
 }
 
 const char* const DOCUMENT_NAMES[] = {"report_1KB", "many_10MB"};

@@ -18,13 +18,13 @@ std::string ValidUtf8(const std::string& bytes)
     size_t i = 0;
     while (i < bytes.size()) {
         auto c = static_cast<unsigned char>(bytes[i]);
-        constexpr size_t kInvalid = 4;
+        constexpr size_t INVALID = 4;
         size_t need = c < 0x80             ? 0
                       : (c & 0xE0) == 0xC0 ? 1
                       : (c & 0xF0) == 0xE0 ? 2
                       : (c & 0xF8) == 0xF0 ? 3
-                                           : kInvalid;
-        bool valid = need != kInvalid && i + need < bytes.size();
+                                           : INVALID;
+        bool valid = need != INVALID && i + need < bytes.size();
         for (size_t k = 1; valid && k <= need; ++k) {
             valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
         }

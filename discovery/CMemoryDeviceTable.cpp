@@ -22,7 +22,7 @@ void CMemoryDeviceTable::DeleteRow(int row)
 
 std::string CMemoryDeviceTable::Text(int row, int column) const
 {
-    if (!Valid(row) || column < 0 || column >= kColumns) {
+    if (!Valid(row) || column < 0 || column >= COLUMNS) {
         return {};
     }
     return m_rows[static_cast<size_t>(row)].texts[static_cast<size_t>(column)];
@@ -30,7 +30,7 @@ std::string CMemoryDeviceTable::Text(int row, int column) const
 
 void CMemoryDeviceTable::SetText(int row, int column, const std::string& text)
 {
-    if (Valid(row) && column >= 0 && column < kColumns) {
+    if (Valid(row) && column >= 0 && column < COLUMNS) {
         m_rows[static_cast<size_t>(row)].texts[static_cast<size_t>(column)] = text;
     }
 }

@@ -11,7 +11,7 @@
 class CMemoryDeviceTable : public CDeviceTable
 {
 public:
-    static constexpr int kColumns = 7;
+    static constexpr int COLUMNS = 7;
 
     int RowCount() const override;
     void InsertRow(int row) override;
@@ -26,7 +26,7 @@ public:
 private:
     struct ROW
     {
-        std::array<std::string, kColumns> texts;
+        std::array<std::string, COLUMNS> texts;
         std::unique_ptr<DEVICE_SEARCH_INFO> record;
         bool ticked = false;
     };

@@ -63,7 +63,7 @@ void CSearchDriver::SearchThreadProc()
             return;
         }
         // 500 ms between polls, in slices so that a close never waits long.
-        for (int slept = 0; slept < kNetworkPollMs && !m_stopRequested; slept += 20) {
+        for (int slept = 0; slept < NETWORK_POLL_MS && !m_stopRequested; slept += 20) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }

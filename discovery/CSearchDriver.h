@@ -41,7 +41,7 @@ public:
     // non-loopback interface.
     static bool SearchNetworkAlive(const SEARCH_TARGETS& targets);
 
-    static constexpr int kNetworkPollMs = 500;
+    static constexpr int NETWORK_POLL_MS = 500;
 
 private:
     static void SearchResultCallback(const char* mac, int kind, const char* xml, void* user);

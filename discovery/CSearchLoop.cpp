@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr uint64_t kProbesBeforeGone = 3;
+constexpr uint64_t PROBES_BEFORE_GONE = 3;
 
 // A device's document without the probe's id, so that answers to different
 // probes compare equal.
@@ -40,11 +40,11 @@ CSearchLoop::CSearchLoop(SETTINGS settings) : m_settings(std::move(settings)) {}
 
 uint32_t CSearchLoop::SearchId()
 {
-    static const uint32_t id = [] {
+    static const uint32_t SEARCH_ID = [] {
         std::random_device device;
         return static_cast<uint32_t>(device() % 1000000000u) + 1;
     }();
-    return id;
+    return SEARCH_ID;
 }
 
 bool CSearchLoop::OpenSocket()
@@ -191,7 +191,7 @@ void CSearchLoop::ReportGone()
 {
     for (auto it = m_known.begin(); it != m_known.end();) {
         // Before probe k is sent: no answer to probes k-3, k-2 and k-1.
-        if (it->second.lastAnswered + kProbesBeforeGone < m_probeCount) {
+        if (it->second.lastAnswered + PROBES_BEFORE_GONE < m_probeCount) {
             std::string mac = it->first;
             std::string document = std::move(it->second.document);
             it = m_known.erase(it);

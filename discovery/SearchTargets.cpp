@@ -47,8 +47,8 @@ SEARCH_TARGETS DefaultSearchTargets()
     SEARCH_TARGETS targets;
     sockaddr_in group{};
     group.sin_family = AF_INET;
-    group.sin_port = htons(kSearchPort);
-    inet_pton(AF_INET, kSearchGroupAddress, &group.sin_addr);
+    group.sin_port = htons(SEARCH_PORT);
+    inet_pton(AF_INET, SEARCH_GROUP_ADDRESS, &group.sin_addr);
     targets.groups.push_back(group);
     return targets;
 }

@@ -14,8 +14,8 @@ struct SEARCH_TARGETS
     bool probeInterfaces = true;     // multicast on every interface
 };
 
-constexpr const char* kSearchGroupAddress = "239.255.83.11";
-constexpr uint16_t kSearchPort = 18311;
+constexpr const char* SEARCH_GROUP_ADDRESS = "239.255.83.11";
+constexpr uint16_t SEARCH_PORT = 18311;
 
 // The group on every interface: what a program without a list searches.
 SEARCH_TARGETS DefaultSearchTargets();

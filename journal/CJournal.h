@@ -36,5 +36,5 @@ public:
 
     // The schema version this build writes; stored in the journal so that a
     // later build can migrate it.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int SCHEMA_VERSION = 1;
 };

@@ -7,7 +7,7 @@
 namespace {
 
 // Any fixed number: the key of the lock that orders schema creation.
-constexpr const char* kSchemaLockKey = "7438190211";
+constexpr const char* SCHEMA_LOCK_KEY = "7438190211";
 
 std::string FirstLine(const char* message)
 {
@@ -68,8 +68,8 @@ bool CPostgresJournal::BeginSchemaTransaction(std::string& error)
     // CREATE ... IF NOT EXISTS is not safe against a second creator at the same
     // moment; the lock makes the second one wait and find the tables.
     return Execute("BEGIN", {}, nullptr, error) &&
-           Execute(std::string("SELECT pg_advisory_xact_lock(") + kSchemaLockKey + ")", {}, nullptr,
-                   error);
+           Execute(std::string("SELECT pg_advisory_xact_lock(") + SCHEMA_LOCK_KEY + ")", {},
+                   nullptr, error);
 }
 
 bool CPostgresJournal::Execute(const std::string& sql, const std::vector<VALUE>& params,

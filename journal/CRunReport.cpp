@@ -25,7 +25,7 @@ std::string Extension(const std::string& path)
 
 const std::vector<std::string>& CRunReport::Columns()
 {
-    static const std::vector<std::string> columns = {"runId",        "station",
+    static const std::vector<std::string> COLUMNS = {"runId",        "station",
                                                      "runStartedAt", "runEndedAt",
                                                      "profileFile",  "profileSha256",
                                                      "customer",     "runProductType",
@@ -36,7 +36,7 @@ const std::vector<std::string>& CRunReport::Columns()
                                                      "generation",   "code",
                                                      "result",       "reason",
                                                      "durationMs"};
-    return columns;
+    return COLUMNS;
 }
 
 nlohmann::json CRunReport::DeviceJson(const JOURNAL_DEVICE& d)
@@ -83,10 +83,10 @@ std::string CRunReport::CsvField(const std::string& raw)
     // Names come from the network: a cell a spreadsheet would take for a
     // formula is kept as text. Only a cell that is wholly a negative number
     // stays a number; "-1+..." is a formula.
-    static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
+    static const std::regex NUMBER("-?[0-9]+(\\.[0-9]+)?");
     const bool formula =
         !raw.empty() && (raw[0] == '=' || raw[0] == '+' || raw[0] == '@' || raw[0] == '\t' ||
-                         raw[0] == '\r' || (raw[0] == '-' && !std::regex_match(raw, number)));
+                         raw[0] == '\r' || (raw[0] == '-' && !std::regex_match(raw, NUMBER)));
     const std::string text = formula ? "'" + raw : raw;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;

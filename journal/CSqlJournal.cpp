@@ -4,10 +4,10 @@
 
 namespace {
 
-const char* const kRunColumns = "id, station, started_at, ended_at, profile_file, profile_sha256, "
+const char* const RUN_COLUMNS = "id, station, started_at, ended_at, profile_file, profile_sha256, "
                                 "customer, product_type, user_name, device_count, success_count, "
                                 "failure_count";
-const char* const kDeviceColumns =
+const char* const DEVICE_COLUMNS =
     "d.run_id, d.mac, d.ip, d.ip2, d.data_port, d.name, d.product_type, d.software_version, "
     "d.generation, d.code, d.result, d.reason, d.started_at, d.duration_ms";
 
@@ -50,7 +50,7 @@ bool CSqlJournal::Open(std::string& error)
         "CREATE INDEX IF NOT EXISTS runs_station ON runs (station, started_at)",
         "CREATE INDEX IF NOT EXISTS devices_run ON devices (run_id)",
         "CREATE INDEX IF NOT EXISTS devices_mac ON devices (mac)",
-        "INSERT INTO journal_schema (version) SELECT " + std::to_string(kSchemaVersion) +
+        "INSERT INTO journal_schema (version) SELECT " + std::to_string(SCHEMA_VERSION) +
             " WHERE NOT EXISTS (SELECT 1 FROM journal_schema)",
     };
     for (const auto& sql : statements) {
@@ -77,9 +77,9 @@ bool CSqlJournal::Open(std::string& error)
 bool CSqlJournal::CheckVersion(const std::vector<ROW>& rows, std::string& error) const
 {
     const int64_t version = rows.empty() ? 0 : ToInt(rows[0][0]);
-    if (version > kSchemaVersion) {
+    if (version > SCHEMA_VERSION) {
         error = "journal schema version " + std::to_string(version) +
-                " is newer than this program's " + std::to_string(kSchemaVersion);
+                " is newer than this program's " + std::to_string(SCHEMA_VERSION);
         return false;
     }
     return true;
@@ -219,8 +219,8 @@ bool CSqlJournal::ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>&
                            std::string& error)
 {
     runs.clear();
-    static const std::string from = std::string("SELECT ") + kRunColumns + " FROM runs";
-    const SELECTION selection{from.c_str(),
+    static const std::string FROM = std::string("SELECT ") + RUN_COLUMNS + " FROM runs";
+    const SELECTION selection{FROM.c_str(),
                               "id",
                               nullptr,
                               "started_at",
@@ -253,9 +253,9 @@ bool CSqlJournal::ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DE
                               std::string& error)
 {
     devices.clear();
-    static const std::string from =
-        std::string("SELECT ") + kDeviceColumns + " FROM devices d JOIN runs r ON r.id = d.run_id";
-    const SELECTION selection{from.c_str(),  "d.run_id",
+    static const std::string FROM =
+        std::string("SELECT ") + DEVICE_COLUMNS + " FROM devices d JOIN runs r ON r.id = d.run_id";
+    const SELECTION selection{FROM.c_str(),  "d.run_id",
                               "d.mac",       "d.started_at",
                               "d.code <> 0", "r.started_at DESC, d.run_id DESC, d.seq ASC"};
     std::vector<ROW> rows;

@@ -46,11 +46,11 @@ std::string StoredFileSha256(const unsigned char* data, std::size_t length)
     if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) {
         return {};
     }
-    static const char digits[] = "0123456789abcdef";
+    static const char DIGITS[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < size; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 0xF];
+        text += DIGITS[digest[i] >> 4];
+        text += DIGITS[digest[i] & 0xF];
     }
     return text;
 }
@@ -397,8 +397,8 @@ void CProfile::DecipherImages(LOADED_FILE& file)
 
 const std::vector<unsigned char>& CProfile::PlainImage(PROFILE_IMAGE_SLOT slot) const
 {
-    static const std::vector<unsigned char> none;
-    return slot >= SLOT_LOGIN_LOGO && slot < SLOT_COUNT ? m_loaded.plainImages[slot] : none;
+    static const std::vector<unsigned char> NO_IMAGE;
+    return slot >= SLOT_LOGIN_LOGO && slot < SLOT_COUNT ? m_loaded.plainImages[slot] : NO_IMAGE;
 }
 
 int32_t CProfile::DecipherSection(const PROFILE_SECTION_INFO& section,
@@ -426,9 +426,9 @@ std::string CProfile::CustomerName() const
 
 const PROFILE_SECTION_INFO& CProfile::ImageSlot(PROFILE_IMAGE_SLOT slot) const
 {
-    static const PROFILE_SECTION_INFO empty{};
+    static const PROFILE_SECTION_INFO NO_SECTION{};
     PROFILE_SECTION_INFO LOADED_FILE::*member = SlotMember(slot);
-    return member ? m_loaded.*member : empty;
+    return member ? m_loaded.*member : NO_SECTION;
 }
 
 PROFILE_SECTION_INFO CProfile::LOADED_FILE::*CProfile::SlotMember(PROFILE_IMAGE_SLOT slot)

@@ -4,7 +4,7 @@
 
 std::string Base64Encode(const void* data, size_t length)
 {
-    static const char kAlphabet[] =
+    static const char ALPHABET[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* bytes = static_cast<const uint8_t*>(data);
     std::string text;
@@ -12,17 +12,17 @@ std::string Base64Encode(const void* data, size_t length)
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         uint32_t group = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[(group >> 12) & 63];
-        text += kAlphabet[(group >> 6) & 63];
-        text += kAlphabet[group & 63];
+        text += ALPHABET[group >> 18];
+        text += ALPHABET[(group >> 12) & 63];
+        text += ALPHABET[(group >> 6) & 63];
+        text += ALPHABET[group & 63];
     }
     size_t rest = length - i;
     if (rest > 0) {
         uint32_t group = uint32_t(bytes[i]) << 16 | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
-        text += kAlphabet[group >> 18];
-        text += kAlphabet[(group >> 12) & 63];
-        text += rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+        text += ALPHABET[group >> 18];
+        text += ALPHABET[(group >> 12) & 63];
+        text += rest == 2 ? ALPHABET[(group >> 6) & 63] : '=';
         text += '=';
     }
     return text;

@@ -22,7 +22,7 @@ namespace {
 
 // 256 MiB of 4-byte pixels, the most a load may decode in all (the back
 // buffer and every frame together), whatever sizes the data claims.
-constexpr qint64 kMaxPictureBytes = qint64{256} << 20;
+constexpr qint64 MAX_PICTURE_BYTES = qint64{256} << 20;
 
 qint64 PictureBytes(int width, int height)
 {
@@ -103,7 +103,7 @@ bool CAnimatedPicture::LoadGif(std::span<const uint8_t> data)
     }
     const int screenWidth = splitter.GetScreenWidth();
     const int screenHeight = splitter.GetScreenHeight();
-    qint64 budget = kMaxPictureBytes - PictureBytes(screenWidth, screenHeight);
+    qint64 budget = MAX_PICTURE_BYTES - PictureBytes(screenWidth, screenHeight);
     if (budget < 0) {
         return false;
     }
@@ -154,7 +154,7 @@ bool CAnimatedPicture::LoadGif(std::span<const uint8_t> data)
 
 bool CAnimatedPicture::PrepareDC(int width, int height)
 {
-    if (width <= 0 || height <= 0 || PictureBytes(width, height) > kMaxPictureBytes) {
+    if (width <= 0 || height <= 0 || PictureBytes(width, height) > MAX_PICTURE_BYTES) {
         return false;
     }
     QImage buffer(width, height, QImage::Format_ARGB32_Premultiplied);

@@ -5,15 +5,15 @@
 namespace {
 
 // 13 = 6 signature and version + 7 logical screen descriptor.
-constexpr size_t kHeaderSize = 13;
+constexpr size_t HEADER_SIZE = 13;
 // 10 = introducer + left, top, width, height (2 each) + packed byte.
-constexpr size_t kImageDescriptorSize = 10;
+constexpr size_t IMAGE_DESCRIPTOR_SIZE = 10;
 
-constexpr uint8_t kExtension = 0x21;
-constexpr uint8_t kImage = 0x2C;
-constexpr uint8_t kControlLabel = 0xF9;
-constexpr uint8_t kPlainTextLabel = 0x01;
-constexpr uint8_t kTrailer = 0x3B;
+constexpr uint8_t EXTENSION = 0x21;
+constexpr uint8_t IMAGE = 0x2C;
+constexpr uint8_t CONTROL_LABEL = 0xF9;
+constexpr uint8_t PLAIN_TEXT_LABEL = 0x01;
+constexpr uint8_t TRAILER = 0x3B;
 
 // Bytes of a colour table announced by a packed byte (bit 7 present, bits 0-2 size).
 size_t TableSize(uint8_t packed)
@@ -41,16 +41,16 @@ bool CGifFrameSplitter::Parse(std::span<const uint8_t> data)
     m_screenHeight = 0;
     m_tableSize = 0;
     m_frames.clear();
-    if (!IsGif(data) || data.size() < kHeaderSize) {
+    if (!IsGif(data) || data.size() < HEADER_SIZE) {
         return false;
     }
     m_screenWidth = Word(6);
     m_screenHeight = Word(8);
     m_tableSize = TableSize(data[10]);
-    if (data.size() < kHeaderSize + m_tableSize) {
+    if (data.size() < HEADER_SIZE + m_tableSize) {
         return false;
     }
-    Walk(kHeaderSize + m_tableSize);
+    Walk(HEADER_SIZE + m_tableSize);
     return true;
 }
 
@@ -62,20 +62,20 @@ void CGifFrameSplitter::Walk(size_t pos)
     while (pos < m_data.size()) {
         const uint8_t introducer = m_data[pos];
         size_t end = 0;
-        if (introducer == kExtension) {
+        if (introducer == EXTENSION) {
             end = ExtensionEnd(pos);
             if (end == 0) {
                 break;
             }
             const uint8_t label = m_data[pos + 1];
-            if (label == kControlLabel) {
+            if (label == CONTROL_LABEL) {
                 if (!open) {
                     frame = GIF_FRAME_INFO{};
                     frame.offset = pos;
                     open = true;
                 }
                 ReadControl(pos, frame);
-            } else if (label == kPlainTextLabel) {
+            } else if (label == PLAIN_TEXT_LABEL) {
                 if (!open) {
                     frame = GIF_FRAME_INFO{};
                     frame.offset = pos;
@@ -89,7 +89,7 @@ void CGifFrameSplitter::Walk(size_t pos)
             }
             // Application, comment and unknown extensions: skipped before a
             // control extension, part of the frame after one.
-        } else if (introducer == kImage) {
+        } else if (introducer == IMAGE) {
             end = ImageEnd(pos);
             if (end == 0) {
                 break;
@@ -137,7 +137,7 @@ size_t CGifFrameSplitter::ExtensionEnd(size_t pos) const
 
 size_t CGifFrameSplitter::ImageEnd(size_t pos) const
 {
-    size_t next = pos + kImageDescriptorSize;
+    size_t next = pos + IMAGE_DESCRIPTOR_SIZE;
     if (next > m_data.size()) {
         return 0;
     }
@@ -170,16 +170,16 @@ std::vector<uint8_t> CGifFrameSplitter::BuildFrameGif(size_t index) const
         return {};
     }
     const GIF_FRAME_INFO& frame = m_frames[index];
-    const size_t head = kHeaderSize + m_tableSize;
+    const size_t head = HEADER_SIZE + m_tableSize;
     std::vector<uint8_t> out;
     out.reserve(head + frame.length + 1);
     // 89a: a decoder may refuse the version of the data, and 89a reads every 87a block.
-    static constexpr uint8_t kSignature[] = {'G', 'I', 'F', '8', '9', 'a'};
-    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+    static constexpr uint8_t SIGNATURE[] = {'G', 'I', 'F', '8', '9', 'a'};
+    out.insert(out.end(), std::begin(SIGNATURE), std::end(SIGNATURE));
     out.insert(out.end(), m_data.begin() + 6, m_data.begin() + head);
     out.insert(out.end(), m_data.begin() + frame.offset,
                m_data.begin() + frame.offset + frame.length);
-    out.push_back(kTrailer);
+    out.push_back(TRAILER);
     if (!frame.plainText) {
         PutWord(out, 6, frame.width);
         PutWord(out, 8, frame.height);

@@ -12,7 +12,7 @@ struct MD5_STATE
     uint8_t block[64];
 };
 
-constexpr uint32_t kSine[64] = {
+constexpr uint32_t SINE[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -22,10 +22,10 @@ constexpr uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr int SHIFT[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                           5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                           4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                           6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
 uint32_t Rotl(uint32_t x, int n)
 {
@@ -59,7 +59,7 @@ void Transform(uint32_t chain[4], const uint8_t block[64])
         uint32_t next = d;
         d = c;
         c = b;
-        b = b + Rotl(a + f + kSine[i] + x[g], kShift[i]);
+        b = b + Rotl(a + f + SINE[i] + x[g], SHIFT[i]);
         a = next;
     }
     chain[0] += a;
@@ -106,8 +106,8 @@ void Finish(MD5_STATE& state, uint8_t digest[16])
     // 0x80, then zeros up to 56 bytes modulo 64, then the 8-byte bit count.
     size_t used = (state.bits[0] >> 3) & 63;
     size_t pad = used < 56 ? 56 - used : 120 - used;
-    static const uint8_t kPadding[64] = {0x80};
-    Add(state, kPadding, pad);
+    static const uint8_t PADDING[64] = {0x80};
+    Add(state, PADDING, pad);
     Add(state, count, 8);
     for (int i = 0; i < 16; ++i) {
         digest[i] = uint8_t(state.chain[i / 4] >> (8 * (i % 4)));

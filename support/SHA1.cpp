@@ -94,8 +94,8 @@ void Finish(SHA1_STATE& state, uint8_t digest[20])
     }
     // 0x80, then zeros up to 56 bytes modulo 64, then the 8-byte bit count.
     size_t pad = state.waiting < 56 ? 56 - state.waiting : 120 - state.waiting;
-    static const uint8_t kPadding[64] = {0x80};
-    Add(state, kPadding, pad);
+    static const uint8_t PADDING[64] = {0x80};
+    Add(state, PADDING, pad);
     Add(state, count, 8);
     for (int i = 0; i < 20; ++i) {
         digest[i] = uint8_t(state.chain[i / 4] >> (24 - 8 * (i % 4)));

@@ -10,7 +10,7 @@ struct LOCALE_ID
     int id;
 };
 
-constexpr LOCALE_ID kLocales[] = {
+constexpr LOCALE_ID LOCALES[] = {
     {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh_SG", 0x1004}, {"zh_MO", 0x1404},
     {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009}, {"en_NZ", 0x1409},
     {"en_IE", 0x1809}, {"en_IN", 0x4009}, {"de_DE", 0x0407}, {"de_AT", 0x0C07}, {"de_CH", 0x0807},
@@ -29,13 +29,13 @@ int LanguageIdForLocale(const std::string& locale)
 {
     // "zh_CN.UTF-8@euro" -> "zh_CN"
     std::string name = locale.substr(0, locale.find_first_of(".@"));
-    for (const auto& entry : kLocales) {
+    for (const auto& entry : LOCALES) {
         if (name == entry.name) {
             return entry.id;
         }
     }
     std::string language = name.substr(0, name.find('_'));
-    for (const auto& entry : kLocales) {
+    for (const auto& entry : LOCALES) {
         if (language == entry.name) {
             return entry.id;
         }

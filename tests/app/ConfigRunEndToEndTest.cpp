@@ -41,9 +41,9 @@ using nlohmann::json;
 
 // 127.3.0.0/24 belongs to this program; ports are taken as the kernel gives
 // them, so a leftover simulator never holds one of ours.
-constexpr const char* kSearchListen = "127.3.0.1:0";
+constexpr const char* SEARCH_LISTEN = "127.3.0.1:0";
 // Nothing listens here: a reported address that cannot be reached.
-constexpr const char* kDeadAddress = "127.3.0.250";
+constexpr const char* DEAD_ADDRESS = "127.3.0.250";
 
 std::string CameraListen(int index)
 {
@@ -76,7 +76,7 @@ public:
         const auto fleet = m_dir.Path() / "fleet.json";
         std::ofstream(fleet) << json{{"cameras", cameras}}.dump();
         if (!m_child.Start({MORAVEL_DEVSIM_PATH, "--fleet", fleet.string(), "--record",
-                            RecordDir().string(), "--search", kSearchListen},
+                            RecordDir().string(), "--search", SEARCH_LISTEN},
                            {"MORAVEL_LOG_FILE="})) {
             error = "cannot start " MORAVEL_DEVSIM_PATH;
             return false;
@@ -533,10 +533,10 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
         }
         switch (c.reachable) {
         case REACHABLE::FirstOnly:
-            camera.update({{"listen", ip + ":0"}, {"ip", ip}, {"ip2", kDeadAddress}});
+            camera.update({{"listen", ip + ":0"}, {"ip", ip}, {"ip2", DEAD_ADDRESS}});
             break;
         case REACHABLE::SecondOnly:
-            camera.update({{"listen", ip + ":0"}, {"ip", kDeadAddress}, {"ip2", ip}});
+            camera.update({{"listen", ip + ":0"}, {"ip", DEAD_ADDRESS}, {"ip2", ip}});
             break;
         case REACHABLE::NoSecond:
             camera.update({{"listen", ip + ":0"}});
@@ -544,7 +544,7 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
         case REACHABLE::Neither:
             // No listener; port 9 so that the reported port is not 0.
             camera.update(
-                {{"listen", ip + ":9"}, {"ip", ip}, {"ip2", kDeadAddress}, {"fault", "refuse"}});
+                {{"listen", ip + ":9"}, {"ip", ip}, {"ip2", DEAD_ADDRESS}, {"fault", "refuse"}});
             break;
         }
         cameras.push_back(camera);

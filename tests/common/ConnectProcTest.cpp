@@ -60,7 +60,7 @@ private:
     uint16_t m_port = 0;
 };
 
-constexpr int kHostError = 42;
+constexpr int HOST_ERROR = 42;
 
 using ProcPtr = std::unique_ptr<CSWL_ConnectProc>;
 
@@ -112,11 +112,11 @@ TEST_F(ConnectProcTest, NoLocalAddressesEndsTheFallback)
     LogCapture log;
     ProcPtr proc(CSWL_ConnectProc::Create("127.0.0.1", port.Port(),
                                           [](std::vector<std::string>&, int& error) {
-                                              error = kHostError;
+                                              error = HOST_ERROR;
                                               return false;
                                           }));
     EXPECT_EQ(proc->ConnectSynEx(500), -1);
-    EXPECT_TRUE(log.Contains("gethostbyname failed " + std::to_string(kHostError)));
+    EXPECT_TRUE(log.Contains("gethostbyname failed " + std::to_string(HOST_ERROR)));
 }
 
 TEST_F(ConnectProcTest, EachLocalAddressIsTriedOnceOnAFreshSocket)

@@ -33,8 +33,8 @@ Bytes Pattern(size_t length)
 }
 
 // The session key text of nonce 1234567: digits pairs 00 00 00 00 01 23 45 67.
-const char* const kKeyText = "0000000001234567";
-const unsigned char kKey[16] = {0, 0, 0, 0, 0x01, 0x23, 0x45, 0x67};
+const char* const KEY_TEXT = "0000000001234567";
+const unsigned char KEY[16] = {0, 0, 0, 0, 0x01, 0x23, 0x45, 0x67};
 
 class ScopedEnv
 {
@@ -88,7 +88,7 @@ TEST(DataEncryption, PaddingOwnershipAndCipherAgainstEvp)
         unsigned char* out = nullptr;
         uint32_t outLen = 12345;
         bool result =
-            GetDataEncryption()->EncryptCmdData(input.data(), c.datalen, kKeyText, out, outLen);
+            GetDataEncryption()->EncryptCmdData(input.data(), c.datalen, KEY_TEXT, out, outLen);
         EXPECT_EQ(result, c.allocated);
         EXPECT_EQ(outLen, c.outLen);
         if (c.allocated) {
@@ -99,13 +99,13 @@ TEST(DataEncryption, PaddingOwnershipAndCipherAgainstEvp)
         }
         Bytes padded = plain;
         padded.resize(c.outLen, 0);
-        Bytes expected = EvpAes(padded, kKey, true);
+        Bytes expected = EvpAes(padded, KEY, true);
         EXPECT_EQ(Bytes(out, out + outLen), expected);
 
         unsigned char* back = nullptr;
         uint32_t backLen = 0;
         bool backAllocated =
-            GetDataEncryption()->DecryptCmdData(out, int(outLen), kKeyText, back, backLen);
+            GetDataEncryption()->DecryptCmdData(out, int(outLen), KEY_TEXT, back, backLen);
         EXPECT_FALSE(backAllocated) << "a whole number of blocks is deciphered in place";
         EXPECT_EQ(backLen, c.outLen);
         EXPECT_EQ(Bytes(back, back + backLen), padded) << "plain bytes and zero padding";
@@ -120,11 +120,11 @@ TEST(DataEncryption, DecryptPadsAShortInputFirst)
     Bytes cipher = Pattern(20);
     unsigned char* out = nullptr;
     uint32_t outLen = 0;
-    ASSERT_TRUE(GetDataEncryption()->DecryptCmdData(cipher.data(), 20, kKeyText, out, outLen));
+    ASSERT_TRUE(GetDataEncryption()->DecryptCmdData(cipher.data(), 20, KEY_TEXT, out, outLen));
     Bytes padded = cipher;
     padded.resize(32, 0);
     EXPECT_EQ(outLen, 32u);
-    EXPECT_EQ(Bytes(out, out + outLen), EvpAes(padded, kKey, false));
+    EXPECT_EQ(Bytes(out, out + outLen), EvpAes(padded, KEY, false));
     delete[] out;
 }
 
@@ -134,11 +134,11 @@ TEST(DataEncryption, CallerBufferReceivesThePaddedCopy)
     Bytes target(16, 0xEE);
     unsigned char* out = target.data();
     uint32_t outLen = 0;
-    EXPECT_TRUE(GetDataEncryption()->EncryptCmdData(plain.data(), 5, kKeyText, out, outLen));
+    EXPECT_TRUE(GetDataEncryption()->EncryptCmdData(plain.data(), 5, KEY_TEXT, out, outLen));
     EXPECT_EQ(out, target.data());
     Bytes padded = plain;
     padded.resize(16, 0);
-    EXPECT_EQ(target, EvpAes(padded, kKey, true));
+    EXPECT_EQ(target, EvpAes(padded, KEY, true));
 }
 
 TEST(DataEncryption, NegativeLengthOrNullDataIsEmpty)
@@ -146,11 +146,11 @@ TEST(DataEncryption, NegativeLengthOrNullDataIsEmpty)
     unsigned char byte = 0x42;
     unsigned char* out = nullptr;
     uint32_t outLen = 99;
-    EXPECT_FALSE(GetDataEncryption()->EncryptCmdData(&byte, -5, kKeyText, out, outLen));
+    EXPECT_FALSE(GetDataEncryption()->EncryptCmdData(&byte, -5, KEY_TEXT, out, outLen));
     EXPECT_EQ(outLen, 0u);
     EXPECT_EQ(byte, 0x42);
     out = nullptr;
-    EXPECT_FALSE(GetDataEncryption()->DecryptCmdData(nullptr, 40, kKeyText, out, outLen));
+    EXPECT_FALSE(GetDataEncryption()->DecryptCmdData(nullptr, 40, KEY_TEXT, out, outLen));
     EXPECT_EQ(outLen, 0u);
 }
 
@@ -201,10 +201,10 @@ TEST(DataEncryption, TracesGoToStandardErrorOnlyOnRequest)
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         bool allocated = GetDataEncryption()->EncryptCmdData(data.data(), int(data.size()),
-                                                             kKeyText, out, outLen);
+                                                             KEY_TEXT, out, outLen);
         unsigned char* back = nullptr;
         uint32_t backLen = 0;
-        GetDataEncryption()->DecryptCmdData(out, int(outLen), kKeyText, back, backLen);
+        GetDataEncryption()->DecryptCmdData(out, int(outLen), KEY_TEXT, back, backLen);
         std::string err = testing::internal::GetCapturedStderr();
         std::string std = testing::internal::GetCapturedStdout();
         if (allocated) {

@@ -64,14 +64,14 @@ void SendPlainReply(ScriptedDevice::Connection& conn, const Bytes& payload)
     conn.SendFrame(API_REPLY, 0, payload);
 }
 
-const uint32_t kNonce = 4660; // key text 0000000000004660
+const uint32_t NONCE = 4660; // key text 0000000000004660
 
 void RunScenario(const Scenario& s, int repeats = 1)
 {
     SCOPED_TRACE(std::string(s.name) + (s.loggedIn ? ", logged in" : ", not logged in") +
                  (s.enciphered ? ", enciphered" : ""));
     HelloFields hello;
-    hello.nonce = kNonce;
+    hello.nonce = NONCE;
     hello.dataEncrypt = s.enciphered ? 1 : 0;
     const Bytes data = Text("[IPCamera-Config-File]\nkey=value\n");
     std::vector<DeviceFrame> requests;
@@ -88,7 +88,7 @@ void RunScenario(const Scenario& s, int repeats = 1)
             requests.push_back(request);
             Bytes reply = s.replyText;
             if (s.enciphered && !reply.empty()) {
-                reply = SessionAes(ZeroPadded(reply), kNonce, true);
+                reply = SessionAes(ZeroPadded(reply), NONCE, true);
             }
             s.answer(conn, reply);
         }
@@ -118,7 +118,7 @@ void RunScenario(const Scenario& s, int repeats = 1)
     if (s.enciphered) {
         // The wire carries the ciphertext length, not 64 + L.
         EXPECT_EQ(request.length, 112u);
-        EXPECT_EQ(SessionAes(request.payload, kNonce, false), ZeroPadded(Request(data)));
+        EXPECT_EQ(SessionAes(request.payload, NONCE, false), ZeroPadded(Request(data)));
     } else {
         EXPECT_EQ(request.length, 64 + data.size());
         EXPECT_EQ(request.payload, Request(data));
@@ -288,13 +288,13 @@ TEST(NetDVSDeviceConfig, SharedPayloadGoesOutAsItIsWithoutACopy)
         bool enciphered;
         size_t size;
     };
-    constexpr size_t chunk = CNetDVSDevice::STREAM_CHUNK_SIZE;
+    constexpr size_t CHUNK = CNetDVSDevice::STREAM_CHUNK_SIZE;
     const Case cases[] = {
-        {"v3 import", true, false, 5 * chunk + 3},
-        {"ImportFacConf", false, false, 5 * chunk + 3},
-        {"ImportFacConf enciphered", false, true, 5 * chunk + 3},
-        {"enciphered, ending on a chunk", false, true, 2 * chunk - 64},
-        {"enciphered, a block short", false, true, chunk - 64 - 1},
+        {"v3 import", true, false, 5 * CHUNK + 3},
+        {"ImportFacConf", false, false, 5 * CHUNK + 3},
+        {"ImportFacConf enciphered", false, true, 5 * CHUNK + 3},
+        {"enciphered, ending on a chunk", false, true, 2 * CHUNK - 64},
+        {"enciphered, a block short", false, true, CHUNK - 64 - 1},
         {"enciphered, empty", false, true, 0},
     };
     for (const Case& c : cases) {
@@ -307,10 +307,10 @@ TEST(NetDVSDeviceConfig, SharedPayloadGoesOutAsItIsWithoutACopy)
         std::copy(data.begin(), data.end(), const_cast<unsigned char*>(payload.get()));
         Bytes expected = c.import ? data : Request(data);
         if (c.enciphered) {
-            expected = SessionAes(ZeroPadded(expected), kNonce, true);
+            expected = SessionAes(ZeroPadded(expected), NONCE, true);
         }
         HelloFields hello;
-        hello.nonce = kNonce;
+        hello.nonce = NONCE;
         hello.dataEncrypt = c.enciphered ? 1 : 0;
         DeviceFrame request;
         ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
@@ -323,7 +323,7 @@ TEST(NetDVSDeviceConfig, SharedPayloadGoesOutAsItIsWithoutACopy)
             } else {
                 Bytes reply = Text("HTTP/1.1 200 ");
                 SendPlainReply(conn,
-                               c.enciphered ? SessionAes(ZeroPadded(reply), kNonce, true) : reply);
+                               c.enciphered ? SessionAes(ZeroPadded(reply), NONCE, true) : reply);
             }
             conn.AwaitSignal();
         });
@@ -338,7 +338,7 @@ TEST(NetDVSDeviceConfig, SharedPayloadGoesOutAsItIsWithoutACopy)
             EXPECT_EQ(session->ConfigAPISet(payload.get(), uint32_t(c.size)), 200);
         }
         // A few buffers for the session, never one the payload's size.
-        EXPECT_LE(LargestArrayNew(), chunk);
+        EXPECT_LE(LargestArrayNew(), CHUNK);
         device.Signal();
         device.Join();
         EXPECT_EQ(request.command, c.import ? 0x0D01u : 0x0411u);

@@ -43,7 +43,7 @@ std::vector<Command> Commands()
     table[9][2] = 44;
     table[9][3] = 33;
     table[9][4] = 55;
-    static const Bytes data = Text("data");
+    static const Bytes PAYLOAD = Text("data");
     return {
         {"refresh stream",
          [](CNetDVSDevice& s) { return s.RefreshStream(7); },
@@ -51,21 +51,27 @@ std::vector<Command> Commands()
          {7, 0, 0, 0},
          4},
         {"send param block",
-         [](CNetDVSDevice& s) { return s.SendParamBlock(data.data(), uint32_t(data.size())); },
-         0x0408, data, 4},
+         [](CNetDVSDevice& s) {
+             return s.SendParamBlock(PAYLOAD.data(), uint32_t(PAYLOAD.size()));
+         },
+         0x0408, PAYLOAD, 4},
         {"end param exchange",
          [](CNetDVSDevice& s) { return s.EndParamExchange(); },
          0x0406,
          {},
          4},
         {"upgrade data, kind 0",
-         [](CNetDVSDevice& s) { return s.SendUpgradeData(0, data.data(), 4); }, 0x0A02, data, 4},
+         [](CNetDVSDevice& s) { return s.SendUpgradeData(0, PAYLOAD.data(), 4); }, 0x0A02, PAYLOAD,
+         4},
         {"upgrade data, kind 1",
-         [](CNetDVSDevice& s) { return s.SendUpgradeData(1, data.data(), 4); }, 0x0801, data, 4},
+         [](CNetDVSDevice& s) { return s.SendUpgradeData(1, PAYLOAD.data(), 4); }, 0x0801, PAYLOAD,
+         4},
         {"upgrade data, kind 2",
-         [](CNetDVSDevice& s) { return s.SendUpgradeData(2, data.data(), 4); }, 0x0802, data, 4},
+         [](CNetDVSDevice& s) { return s.SendUpgradeData(2, PAYLOAD.data(), 4); }, 0x0802, PAYLOAD,
+         4},
         {"upgrade data, kind 3",
-         [](CNetDVSDevice& s) { return s.SendUpgradeData(3, data.data(), 4); }, 0x0805, data, 4},
+         [](CNetDVSDevice& s) { return s.SendUpgradeData(3, PAYLOAD.data(), 4); }, 0x0805, PAYLOAD,
+         4},
         {"start upgrade", [](CNetDVSDevice& s) { return s.StartUpgrade(); }, 0x0504, {}, 4},
         {"signal stream service",
          [](CNetDVSDevice& s) { return s.SignalStreamService(); },
@@ -238,12 +244,12 @@ TEST(NetDVSDeviceOpsCommands, ParamQueriesFromSeveralThreadsTakeTurns)
         }
     });
     ASSERT_TRUE(s.Ready());
-    constexpr int threads = 3;
-    constexpr int rounds = 5;
+    constexpr int THREADS = 3;
+    constexpr int ROUNDS = 5;
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         workers.emplace_back([&, t] {
-            for (int i = 0; i < rounds; ++i) {
+            for (int i = 0; i < ROUNDS; ++i) {
                 const Bytes query = Text("query " + std::to_string(t) + "." + std::to_string(i));
                 uint8_t* reply = nullptr;
                 uint32_t length = 0;
@@ -257,7 +263,7 @@ TEST(NetDVSDeviceOpsCommands, ParamQueriesFromSeveralThreadsTakeTurns)
     // Meanwhile the request lock is taken alone, as the receive side does.
     workers.emplace_back([&] {
         CHANNEL_VALUE value{1, 0, 0};
-        for (int i = 0; i < rounds * threads; ++i) {
+        for (int i = 0; i < ROUNDS * THREADS; ++i) {
             EXPECT_EQ(s->SetChannelValue(0, i % 5, &value), 0);
         }
     });

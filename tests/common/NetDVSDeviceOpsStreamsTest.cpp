@@ -92,13 +92,13 @@ TEST(NetDVSDeviceOpsStreams, ThreadsSharingOnePairOpenAndCloseItOnce)
 {
     OpsSession s;
     ASSERT_TRUE(s.Ready());
-    constexpr int threads = 4;
-    constexpr int rounds = 10;
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 10;
     auto everyone = [&](auto operation) {
         std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) {
+        for (int t = 0; t < THREADS; ++t) {
             workers.emplace_back([&] {
-                for (int i = 0; i < rounds; ++i) {
+                for (int i = 0; i < ROUNDS; ++i) {
                     EXPECT_EQ(operation(), 0);
                 }
             });
@@ -118,6 +118,6 @@ TEST(NetDVSDeviceOpsStreams, ThreadsSharingOnePairOpenAndCloseItOnce)
         closes += sent.command == 0x0202;
     }
     EXPECT_EQ(opens, 1);
-    EXPECT_EQ(refreshes, threads * rounds - 1);
+    EXPECT_EQ(refreshes, THREADS * ROUNDS - 1);
     EXPECT_EQ(closes, 1);
 }

@@ -32,7 +32,7 @@ struct CALL
 class SearchLibraryTest : public ::testing::Test
 {
 protected:
-    static constexpr uint32_t kIntervalMs = 60;
+    static constexpr uint32_t INTERVAL_MS = 60;
 
     void TearDown() override { library.Quit(); }
 
@@ -72,7 +72,7 @@ protected:
     }
 
     FakeSearchDevice device;
-    CSearchLibrary library{kIntervalMs};
+    CSearchLibrary library{INTERVAL_MS};
     std::mutex lock;
     std::condition_variable changed;
     std::vector<CALL> calls;
@@ -173,7 +173,7 @@ TEST_F(SearchLibraryTest, NoCallbackAfterQuitReturns)
     library.Quit();
     size_t atQuit = Calls().size();
     int probes = device.Probes();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs * 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(INTERVAL_MS * 3));
     EXPECT_EQ(Calls().size(), atQuit);
     EXPECT_EQ(device.Probes(), probes) << "probes after quit";
     library.Quit(); // twice is harmless
@@ -240,7 +240,7 @@ TEST_F(SearchLibraryTest, QuitFromTheCallbackEndsTheReportsOfItsPass)
     silent = true;
     ASSERT_TRUE(stopper.WaitFor([&] { return stopper.quitReturned; }));
     // The rest of the pass would follow at once, when the callback returns.
-    std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(INTERVAL_MS));
 
     std::lock_guard<std::mutex> guard(stopper.lock);
     EXPECT_EQ(stopper.kinds, (std::vector<int>{1, 1, 2}));
@@ -329,7 +329,7 @@ TEST_F(SearchLibraryTest, CallbackCallsInWhileAnotherThreadQuits)
         {"Quit", [](REENTERING_CALLBACK& self) { self.library->Quit(); }},
     };
     for (const auto& c : cases) {
-        auto library = std::make_unique<CSearchLibrary>(kIntervalMs);
+        auto library = std::make_unique<CSearchLibrary>(INTERVAL_MS);
         auto state = std::make_unique<REENTERING_CALLBACK>();
         state->library = library.get();
         state->call = c.call;
@@ -358,7 +358,7 @@ TEST_F(SearchLibraryTest, CallbackCallsInWhileAnotherThreadQuits)
         }
         quitter.join();
         int atQuit = state->calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs * 3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(INTERVAL_MS * 3));
         EXPECT_EQ(state->calls, atQuit) << c.name << ": callback after Quit returned";
     }
 }

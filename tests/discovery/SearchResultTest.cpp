@@ -39,7 +39,7 @@ public:
     std::vector<POSTED> posts;
 };
 
-const char* const kFullReport = kSampleSearchReport;
+const char* const FULL_REPORT = SAMPLE_SEARCH_REPORT;
 
 std::unique_ptr<DEVICE_SEARCH_INFO> ParseOne(const std::string& xml,
                                              const char* mac = "00:1a:2b:3c:4d:5e")
@@ -62,7 +62,7 @@ std::string Report(const std::string& body)
 
 TEST(SearchResult, FullReportFillsEveryField)
 {
-    auto info = ParseOne(kFullReport);
+    auto info = ParseOne(FULL_REPORT);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->dataPort, 6036);
     EXPECT_EQ(info->httpPort, 80);
@@ -150,10 +150,10 @@ TEST(SearchResult, DropRulesAndMissingParts)
 TEST(SearchResult, KindsPostRecordOrMacBuffer)
 {
     CollectingSink sink;
-    ParseSearchResult("00:1a:2b:3c:4d:5e", 3, kFullReport, sink);
-    ParseSearchResult("00:1a:2b:3c:4d:5e", 2, kFullReport, sink);
-    ParseSearchResult("00:1a:2b:3c:4d:5e", 0, kFullReport, sink);
-    ParseSearchResult("00:1a:2b:3c:4d:5e", 4, kFullReport, sink);
+    ParseSearchResult("00:1a:2b:3c:4d:5e", 3, FULL_REPORT, sink);
+    ParseSearchResult("00:1a:2b:3c:4d:5e", 2, FULL_REPORT, sink);
+    ParseSearchResult("00:1a:2b:3c:4d:5e", 0, FULL_REPORT, sink);
+    ParseSearchResult("00:1a:2b:3c:4d:5e", 4, FULL_REPORT, sink);
     ASSERT_EQ(sink.posts.size(), 2u);
     EXPECT_EQ(sink.posts[0].wParam, SEARCH_NOTIFY_PRESENT);
     EXPECT_EQ(sink.posts[1].wParam, SEARCH_NOTIFY_GONE);

@@ -127,7 +127,7 @@ void WriteTwoRuns(const std::string& url, const std::vector<JOURNAL_DEVICE>& tod
     EXPECT_FALSE(writer.FellBack());
 }
 
-const std::vector<JOURNAL_DEVICE> kToday = {
+const std::vector<JOURNAL_DEVICE> TODAY = {
     Device("00:1A:2B:00:00:01", 6, "Username or password wrong!", "login refused, device code 3",
            "2026-12-13T09:00:00.100Z"),
     Device("00:1A:2B:00:00:02", 0, "Success!", "configured", "2026-12-13T09:00:00.200Z"),
@@ -147,7 +147,7 @@ std::vector<std::string> Macs(const std::vector<JOURNAL_DEVICE>& devices)
 
 TEST_P(JournalStoreTest, MixedRunIsReadBackWholeAndFiltered)
 {
-    WriteTwoRuns(m_url, kToday);
+    WriteTwoRuns(m_url, TODAY);
     auto journal = Open();
     ASSERT_NE(journal, nullptr);
     std::string error;
@@ -173,10 +173,10 @@ TEST_P(JournalStoreTest, MixedRunIsReadBackWholeAndFiltered)
     last.run = "last";
     last.station = "line-7";
     ASSERT_TRUE(journal->ListDevices(last, devices, error)) << error;
-    ASSERT_EQ(devices.size(), kToday.size());
+    ASSERT_EQ(devices.size(), TODAY.size());
     for (size_t i = 0; i < devices.size(); ++i) {
         const auto& got = devices[i];
-        const auto& want = kToday[i];
+        const auto& want = TODAY[i];
         EXPECT_EQ(got.runId, runs[0].id);
         EXPECT_EQ(got.mac, want.mac);
         EXPECT_EQ(got.ip, want.ip);
@@ -251,11 +251,11 @@ TEST_P(JournalStoreTest, MixedRunIsReadBackWholeAndFiltered)
 
 TEST_P(JournalStoreTest, SeveralProcessesWritingAtOnceLoseNothing)
 {
-    constexpr int kWriters = 3;
-    constexpr int kRuns = 10;
-    constexpr int kDevices = 20;
+    constexpr int WRITERS = 3;
+    constexpr int RUNS = 10;
+    constexpr int DEVICES = 20;
     std::vector<pid_t> children;
-    for (int w = 0; w < kWriters; ++w) {
+    for (int w = 0; w < WRITERS; ++w) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -264,11 +264,11 @@ TEST_P(JournalStoreTest, SeveralProcessesWritingAtOnceLoseNothing)
             std::atomic<int> warnings{0};
             {
                 CJournalWriter writer(m_url, [&](const std::string&) { ++warnings; });
-                for (int r = 0; r < kRuns; ++r) {
-                    JOURNAL_RUN run = SampleRun("2026-12-13T10:00:00.000Z", kDevices);
+                for (int r = 0; r < RUNS; ++r) {
+                    JOURNAL_RUN run = SampleRun("2026-12-13T10:00:00.000Z", DEVICES);
                     run.station = "writer-" + std::to_string(w);
                     writer.BeginRun(run);
-                    for (int d = 0; d < kDevices; ++d) {
+                    for (int d = 0; d < DEVICES; ++d) {
                         char mac[32];
                         std::snprintf(mac, sizeof(mac), "00:1A:2B:%02X:%02X:%02X", w, r, d);
                         writer.AddDevice(Device(mac, d % 3, "x", "y", run.startedAt));
@@ -292,7 +292,7 @@ TEST_P(JournalStoreTest, SeveralProcessesWritingAtOnceLoseNothing)
     std::string error;
     std::vector<JOURNAL_RUN> runs;
     ASSERT_TRUE(journal->ListRuns({}, runs, error)) << error;
-    EXPECT_EQ(runs.size(), size_t(kWriters * kRuns));
+    EXPECT_EQ(runs.size(), size_t(WRITERS * RUNS));
     std::map<int64_t, int> perRun;
     std::set<std::string> macs;
     std::vector<JOURNAL_DEVICE> devices;
@@ -301,10 +301,10 @@ TEST_P(JournalStoreTest, SeveralProcessesWritingAtOnceLoseNothing)
         ++perRun[device.runId];
         macs.insert(device.mac);
     }
-    EXPECT_EQ(devices.size(), size_t(kWriters * kRuns * kDevices));
+    EXPECT_EQ(devices.size(), size_t(WRITERS * RUNS * DEVICES));
     EXPECT_EQ(macs.size(), devices.size()) << "every device once";
     for (const auto& run : runs) {
-        EXPECT_EQ(perRun[run.id], kDevices) << "run " << run.id;
+        EXPECT_EQ(perRun[run.id], DEVICES) << "run " << run.id;
     }
 }
 
@@ -339,9 +339,9 @@ TEST(JournalFallback, UnwritableJournalGoesToTheLocalOneWithOneWarning)
         {
             CJournalWriter writer(c.url,
                                   [&](const std::string& text) { warnings.push_back(text); });
-            JOURNAL_RUN run = SampleRun("2026-12-13T11:00:00.000Z", int(kToday.size()));
+            JOURNAL_RUN run = SampleRun("2026-12-13T11:00:00.000Z", int(TODAY.size()));
             writer.BeginRun(run);
-            for (const auto& device : kToday) {
+            for (const auto& device : TODAY) {
                 writer.AddDevice(device);
             }
             run.endedAt = "2026-12-13T11:00:02.000Z";
@@ -364,7 +364,7 @@ TEST(JournalFallback, UnwritableJournalGoesToTheLocalOneWithOneWarning)
         EXPECT_EQ(runs[0].endedAt, "2026-12-13T11:00:02.000Z");
         std::vector<JOURNAL_DEVICE> devices;
         ASSERT_TRUE(local.ListDevices({}, devices, error)) << error;
-        EXPECT_EQ(Macs(devices), Macs(kToday)) << c.name;
+        EXPECT_EQ(Macs(devices), Macs(TODAY)) << c.name;
     }
 }
 
@@ -382,7 +382,7 @@ TEST(JournalFallback, LaterRunIsRecordedAfterBothJournalsFailed)
     auto oneRun = [](CJournalWriter& writer, const std::string& startedAt) {
         JOURNAL_RUN run = SampleRun(startedAt, 1);
         writer.BeginRun(run);
-        writer.AddDevice(kToday[1]);
+        writer.AddDevice(TODAY[1]);
         run.endedAt = startedAt;
         run.successCount = 1;
         writer.EndRun(run);

@@ -89,14 +89,14 @@ TEST(Logger, ConcurrentWritersLoseAndInterleaveNoLine)
     CSpdLogger::Settings settings;
     settings.filePath = (dir.Path() / "log.txt").string();
     settings.toStderr = false;
-    constexpr int kThreads = 8;
-    constexpr int kLines = 500;
+    constexpr int THREADS = 8;
+    constexpr int LINES = 500;
     {
         CSpdLogger logger(settings);
         std::vector<std::thread> writers;
-        for (int t = 0; t < kThreads; ++t) {
+        for (int t = 0; t < THREADS; ++t) {
             writers.emplace_back([&logger, t] {
-                for (int i = 0; i < kLines; ++i) {
+                for (int i = 0; i < LINES; ++i) {
                     logger.Write("Writer.cpp", 10, 1, "void Writer::Run()", "thread %d line %d %s",
                                  t, i, std::string(64, 'a' + t % 26).c_str());
                 }
@@ -109,7 +109,7 @@ TEST(Logger, ConcurrentWritersLoseAndInterleaveNoLine)
     }
 
     auto lines = ReadLines(dir.Path() / "log.txt");
-    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(THREADS * LINES));
     const std::regex shape(
         R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] info Writer\.cpp:10 Writer::Run thread (\d+) line (\d+) ([a-z]{64})$)");
     std::set<std::pair<int, int>> seen;
@@ -120,7 +120,7 @@ TEST(Logger, ConcurrentWritersLoseAndInterleaveNoLine)
         EXPECT_EQ(m[3].str(), std::string(64, 'a' + t % 26));
         seen.emplace(t, std::stoi(m[2]));
     }
-    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+    EXPECT_EQ(seen.size(), static_cast<size_t>(THREADS * LINES));
 }
 
 TEST(Logger, LevelAndFileComeFromEnvironment)

@@ -61,7 +61,7 @@ void LoadAndParse(CProfile& profile, const std::vector<unsigned char>& file)
     ASSERT_TRUE(profile.ParseProfileConfig(0));
 }
 
-const std::string kMarkerLine = "[IPCamera-Config-File]\r\n";
+const std::string MARKER_LINE = "[IPCamera-Config-File]\r\n";
 
 } // namespace
 
@@ -92,7 +92,7 @@ TEST(Payload, BothLayoutsWithItemsAndImages)
     CProfile profile;
     LoadAndParse(profile, builder.File());
 
-    const std::string text = kMarkerLine + "Lang=en\r\n" + "\r\n" + "Model=X\r\n";
+    const std::string text = MARKER_LINE + "Lang=en\r\n" + "\r\n" + "Model=X\r\n";
     Bytes v4;
     v4.U32(24 + 44 + (5 + 20) + (0 + 20) + (4 + 20) + (1 + 20)).Field("facConfig", 16).U32(44);
     v4.Str(text);
@@ -122,7 +122,7 @@ TEST(Payload, V3TakesFileNamesCutTo16BytesAndReservesEmptyLogos)
     EXPECT_EQ(Payload(profile, false), v3.Get());
 
     Bytes v4;
-    v4.U32(48 + 21).Field("facConfig", 16).U32(24).Str(kMarkerLine);
+    v4.U32(48 + 21).Field("facConfig", 16).U32(24).Str(MARKER_LINE);
     v4.Field("titleLogo", 16).U32(1).Str("T");
     EXPECT_EQ(Payload(profile, true), v4.Get());
 }
@@ -145,7 +145,7 @@ TEST(Payload, ProfileWithoutImagesSendsNone)
     v3.U32(1).Field("A", 32).Field("1", 32);
     EXPECT_EQ(Payload(profile, false), v3.Get());
     Bytes v4;
-    v4.U32(24 + 29).Field("facConfig", 16).U32(29).Str(kMarkerLine + "A=1\r\n");
+    v4.U32(24 + 29).Field("facConfig", 16).U32(29).Str(MARKER_LINE + "A=1\r\n");
     EXPECT_EQ(Payload(profile, true), v4.Get());
 }
 
@@ -157,7 +157,7 @@ TEST(Payload, ThousandByteImages)
                  MakeProfile("C", ConfigText({}), {{"icon.png", image}, {"TabletLogo.png", image}},
                              {{"T", ConfigText({})}}));
     Bytes v4;
-    v4.U32(48 + 1020 + 1021).Field("facConfig", 16).U32(24).Str(kMarkerLine);
+    v4.U32(48 + 1020 + 1021).Field("facConfig", 16).U32(24).Str(MARKER_LINE);
     v4.Field("loginLogo", 16).U32(1000).Str(image);
     v4.Field("TabletLogo", 16).U32(1001).Str(image).Zeros(1);
     EXPECT_EQ(Payload(profile, true), v4.Get());

@@ -17,8 +17,8 @@
 
 namespace {
 
-const std::string kCustomerText = ConfigText({"Language=English"});
-const std::string kTypeText = ConfigText({"Model=IPC"});
+const std::string CUSTOMER_TEXT = ConfigText({"Language=English"});
+const std::string TYPE_TEXT = ConfigText({"Model=IPC"});
 
 int Load(CProfile& profile, const std::vector<unsigned char>& file)
 {
@@ -70,8 +70,8 @@ class PreviousProfile : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(Load(m_profile, MakeProfile("FIRST", kCustomerText, {{"icon.png", "LOGIN"}},
-                                              {{"IPC-A", kTypeText}})),
+        ASSERT_EQ(Load(m_profile, MakeProfile("FIRST", CUSTOMER_TEXT, {{"icon.png", "LOGIN"}},
+                                              {{"IPC-A", TYPE_TEXT}})),
                   CProfile::LOAD_OK);
     }
 
@@ -99,11 +99,11 @@ protected:
 TEST(ProfileLoad, IndexesSectionsAtTheirFileOffsets)
 {
     ProfileFileBuilder builder;
-    builder.Entry("ACME", kCustomerText).U32(2);
+    builder.Entry("ACME", CUSTOMER_TEXT).U32(2);
     std::size_t titleData = 8 + builder.BodySize() + 4 + 14 + 4;
     builder.Entry("title_icon.png", "TITLE").Entry("wallpaper.jpg", "WALL");
     std::size_t typeData = 8 + builder.BodySize() + 4 + 5 + 4;
-    builder.Entry("IPC-B", kTypeText);
+    builder.Entry("IPC-B", TYPE_TEXT);
 
     CProfile profile;
     ASSERT_EQ(Load(profile, builder.File()), CProfile::LOAD_OK);
@@ -111,7 +111,7 @@ TEST(ProfileLoad, IndexesSectionsAtTheirFileOffsets)
     const PROFILE_SECTION_INFO& customer = profile.CustomerSection();
     EXPECT_EQ(Name(customer), "ACME");
     EXPECT_EQ(customer.offset, 8u + 4 + 4 + 4); // magic, name length, "ACME", size
-    EXPECT_EQ(customer.size, TestEncipher(kCustomerText).size());
+    EXPECT_EQ(customer.size, TestEncipher(CUSTOMER_TEXT).size());
     EXPECT_TRUE(profile.HasImages());
     EXPECT_EQ(profile.ImageSlot(SLOT_TITLE_LOGO).offset, titleData);
     EXPECT_EQ(profile.ImageSlot(SLOT_TITLE_LOGO).size, 8u);
@@ -140,7 +140,7 @@ TEST(ProfileLoad, RoutesImageNamesToSlots)
 
         CProfile profile;
         ASSERT_EQ(
-            Load(profile, MakeProfile("C", kCustomerText, {{c.name, "IMG"}}, {{"T", kTypeText}})),
+            Load(profile, MakeProfile("C", CUSTOMER_TEXT, {{c.name, "IMG"}}, {{"T", TYPE_TEXT}})),
             CProfile::LOAD_OK)
             << c.name;
         EXPECT_TRUE(profile.HasImages());
@@ -156,7 +156,7 @@ TEST(ProfileLoad, RoutesImageNamesToSlots)
 TEST(ProfileLoad, LaterImageOfTheSameSlotWins)
 {
     CProfile profile;
-    ASSERT_EQ(Load(profile, MakeProfile("C", kCustomerText,
+    ASSERT_EQ(Load(profile, MakeProfile("C", CUSTOMER_TEXT,
                                         {{"icon.png", "OLD"}, {"login_icon.jpg", "NEW"}}, {})),
               CProfile::LOAD_OK);
     EXPECT_EQ(Name(profile.ImageSlot(SLOT_LOGIN_LOGO)), "login_icon.jpg");
@@ -168,7 +168,7 @@ TEST(ProfileLoad, LaterImageOfTheSameSlotWins)
 TEST(ProfileLoad, ImageCountZeroMeansNoImages)
 {
     CProfile profile;
-    ASSERT_EQ(Load(profile, MakeProfile("C", kCustomerText, {}, {{"T", kTypeText}})),
+    ASSERT_EQ(Load(profile, MakeProfile("C", CUSTOMER_TEXT, {}, {{"T", TYPE_TEXT}})),
               CProfile::LOAD_OK);
     EXPECT_FALSE(profile.HasImages());
     EXPECT_TRUE(profile.ImageEntries().empty());
@@ -177,10 +177,10 @@ TEST(ProfileLoad, ImageCountZeroMeansNoImages)
 TEST(ProfileLoad, ProductTypesKeepFileOrdinalsAndListSortedByName)
 {
     ProfileFileBuilder builder;
-    builder.Entry("C", kCustomerText).U32(0);
-    builder.Entry("zeta", kTypeText);
+    builder.Entry("C", CUSTOMER_TEXT).U32(0);
+    builder.Entry("zeta", TYPE_TEXT);
     builder.Name("empty").U32(0); // size 0: not listed, takes no ordinal
-    builder.Entry("Alpha", kTypeText).Entry("beta", kTypeText).Entry("alpha", kTypeText);
+    builder.Entry("Alpha", TYPE_TEXT).Entry("beta", TYPE_TEXT).Entry("alpha", TYPE_TEXT);
 
     CProfile profile;
     ASSERT_EQ(Load(profile, builder.File()), CProfile::LOAD_OK);
@@ -202,11 +202,11 @@ TEST(ProfileLoad, SecondProfileReplacesEverythingOfTheFirst)
 {
     CProfile profile;
     ASSERT_EQ(
-        Load(profile, MakeProfile("ONE", kCustomerText, {{"icon.png", "A"}, {"wallpaper.png", "B"}},
-                                  {{"T1", kTypeText}, {"T2", kTypeText}})),
+        Load(profile, MakeProfile("ONE", CUSTOMER_TEXT, {{"icon.png", "A"}, {"wallpaper.png", "B"}},
+                                  {{"T1", TYPE_TEXT}, {"T2", TYPE_TEXT}})),
         CProfile::LOAD_OK);
-    ASSERT_EQ(Load(profile, MakeProfile("TWO", kCustomerText, {{"title_icon.png", "C"}},
-                                        {{"T3", kTypeText}})),
+    ASSERT_EQ(Load(profile, MakeProfile("TWO", CUSTOMER_TEXT, {{"title_icon.png", "C"}},
+                                        {{"T3", TYPE_TEXT}})),
               CProfile::LOAD_OK);
     EXPECT_EQ(profile.CustomerName(), "TWO");
     EXPECT_EQ(Name(profile.ImageSlot(SLOT_LOGIN_LOGO)), "");
@@ -224,11 +224,11 @@ TEST(ProfileLoad, SecondProfileReplacesEverythingOfTheFirst)
 TEST(ProfileLoad, TruncatedAnywhereIsRejectedExceptAtEntryBoundaries)
 {
     ProfileFileBuilder builder;
-    builder.Entry("C", kCustomerText).U32(1).Entry("icon.png", "IMG");
+    builder.Entry("C", CUSTOMER_TEXT).U32(1).Entry("icon.png", "IMG");
     std::set<std::size_t> whole = {8 + builder.BodySize()};
-    builder.Entry("T1", kTypeText);
+    builder.Entry("T1", TYPE_TEXT);
     whole.insert(8 + builder.BodySize());
-    builder.Entry("T2", kTypeText);
+    builder.Entry("T2", TYPE_TEXT);
     whole.insert(8 + builder.BodySize());
     std::vector<unsigned char> file = builder.File();
 
@@ -243,7 +243,7 @@ TEST(ProfileLoad, TruncatedAnywhereIsRejectedExceptAtEntryBoundaries)
 
 TEST_F(PreviousProfile, DamagedFilesAreRejectedAndLeaveItLoaded)
 {
-    const std::string customer = TestEncipher(kCustomerText);
+    const std::string customer = TestEncipher(CUSTOMER_TEXT);
     const std::string badPadding =
         TestEncipher(std::string("[IPCamera-Config-File]\r\nA=1\r\n") + std::string(3, '\x07'),
                      false); // 32 bytes, last byte 7, three sevens
@@ -259,34 +259,34 @@ TEST_F(PreviousProfile, DamagedFilesAreRejectedAndLeaveItLoaded)
         {"wrong magic", {'K', 'R', 'V', '_', 'H', 'E', 'A', 'd', 0, 0, 0, 0}},
         {"magic only", {'K', 'R', 'V', '_', 'H', 'E', 'A', 'D'}},
         {"customer name of 64 bytes",
-         body(ProfileFileBuilder().Entry(std::string(64, 'n'), kCustomerText).U32(0))},
+         body(ProfileFileBuilder().Entry(std::string(64, 'n'), CUSTOMER_TEXT).U32(0))},
         {"customer size past the end",
          body(ProfileFileBuilder().Name("C").U32(0xFFFFFFF0u).Raw(customer).U32(0))},
         {"image count past the end",
-         body(ProfileFileBuilder().Entry("C", kCustomerText).U32(0x7FFFFFFF))},
+         body(ProfileFileBuilder().Entry("C", CUSTOMER_TEXT).U32(0x7FFFFFFF))},
         {"image size past the end", body(ProfileFileBuilder()
-                                             .Entry("C", kCustomerText)
+                                             .Entry("C", CUSTOMER_TEXT)
                                              .U32(1)
                                              .Name("icon.png")
                                              .U32(1000)
                                              .Raw("12345678"))},
         {"image name of 64 bytes", body(ProfileFileBuilder()
-                                            .Entry("C", kCustomerText)
+                                            .Entry("C", CUSTOMER_TEXT)
                                             .U32(1)
                                             .Entry(std::string(60, 'x') + "icon", "IMG"))},
         {"negative product-type size", body(ProfileFileBuilder()
-                                                .Entry("C", kCustomerText)
+                                                .Entry("C", CUSTOMER_TEXT)
                                                 .U32(0)
                                                 .Name("T")
                                                 .U32(static_cast<uint32_t>(-16)))},
         {"product-type size past the end", body(ProfileFileBuilder()
-                                                    .Entry("C", kCustomerText)
+                                                    .Entry("C", CUSTOMER_TEXT)
                                                     .U32(0)
                                                     .Name("T")
                                                     .U32(64)
-                                                    .Raw(TestEncipher(kTypeText).substr(0, 16)))},
+                                                    .Raw(TestEncipher(TYPE_TEXT).substr(0, 16)))},
         {"trailing bytes shorter than a name length",
-         body(ProfileFileBuilder().Entry("C", kCustomerText).U32(0).Raw("\x01\x00"))},
+         body(ProfileFileBuilder().Entry("C", CUSTOMER_TEXT).U32(0).Raw("\x01\x00"))},
         {"customer section not a multiple of 8",
          body(ProfileFileBuilder()
                   .Name("C")
@@ -296,13 +296,13 @@ TEST_F(PreviousProfile, DamagedFilesAreRejectedAndLeaveItLoaded)
         {"customer section with bad padding",
          body(ProfileFileBuilder().Name("C").U32(32).Raw(badPadding).U32(0))},
         {"product type with bad padding", body(ProfileFileBuilder()
-                                                   .Entry("C", kCustomerText)
+                                                   .Entry("C", CUSTOMER_TEXT)
                                                    .U32(0)
                                                    .Name("T")
                                                    .U32(32)
                                                    .Raw(badPadding))},
         {"image with bad padding", body(ProfileFileBuilder()
-                                            .Entry("C", kCustomerText)
+                                            .Entry("C", CUSTOMER_TEXT)
                                             .U32(1)
                                             .Name("icon.png")
                                             .U32(32)
@@ -327,7 +327,7 @@ TEST(ProfileLoad, ReadOnlyFileLoads)
 {
     TempDir dir;
     auto path = dir.Path() / "read-only.fac";
-    WriteFile(path, MakeProfile("RO", kCustomerText, {}, {{"T", kTypeText}}));
+    WriteFile(path, MakeProfile("RO", CUSTOMER_TEXT, {}, {{"T", TYPE_TEXT}}));
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     CProfile profile;
     EXPECT_EQ(profile.LoadProfileFile(path.string()), CProfile::LOAD_OK);
@@ -353,7 +353,7 @@ TEST_F(PreviousProfile, SuccessfulLoadDropsTheItemsOfTheLastParse)
     EXPECT_EQ(Load(m_profile, notAProfile), PROFILE_MSG_BAD_FORMAT);
     EXPECT_EQ(m_profile.ItemList().size(), 2u) << "a rejected load keeps the last parse";
 
-    ASSERT_EQ(Load(m_profile, MakeProfile("SECOND", kCustomerText, {}, {{"IPC-B", kTypeText}})),
+    ASSERT_EQ(Load(m_profile, MakeProfile("SECOND", CUSTOMER_TEXT, {}, {{"IPC-B", TYPE_TEXT}})),
               CProfile::LOAD_OK);
     EXPECT_TRUE(m_profile.ItemList().empty());
     EXPECT_TRUE(m_profile.V4UnitList().empty());
@@ -368,7 +368,7 @@ TEST(ProfileLoad, DigestNamesTheFileAsStored)
         image[i] = static_cast<char>(i * 7);
     }
     const auto file =
-        MakeProfile("ACME", kCustomerText, {{"wallpaper.jpg", image}}, {{"IPC-A", kTypeText}});
+        MakeProfile("ACME", CUSTOMER_TEXT, {{"wallpaper.jpg", image}}, {{"IPC-A", TYPE_TEXT}});
     CProfile profile;
     ASSERT_EQ(Load(profile, file), CProfile::LOAD_OK);
 

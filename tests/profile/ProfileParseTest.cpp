@@ -49,7 +49,7 @@ Items ItemsOf(const CProfile& profile)
     return items;
 }
 
-const std::string kMarker = "[IPCamera-Config-File]";
+const std::string MARKER = "[IPCamera-Config-File]";
 
 } // namespace
 
@@ -77,17 +77,17 @@ TEST(ParseProfileConfig, LineRules)
          ConfigText({" Key = a=b ", "Empty="}),
          none,
          {{" Key ", " a=b "}, {"Empty", ""}}},
-        {"no CR LF at all yields nothing", kMarker + "\nA=1\nB=2", none, {}},
+        {"no CR LF at all yields nothing", MARKER + "\nA=1\nB=2", none, {}},
         {"LF-only lines after the marker line form one line",
-         kMarker + "\r\nA=1\nB=2\n",
+         MARKER + "\r\nA=1\nB=2\n",
          none,
          {{"A", "1\nB=2\n"}}},
         {"a last line without CR LF is read",
-         kMarker + "\r\nA=1\r\nB=2",
+         MARKER + "\r\nA=1\r\nB=2",
          none,
          {{"A", "1"}, {"B", "2"}}},
         {"the marker may stand in a later line; lines above it count",
-         "A=1\r\nx " + kMarker + " y\r\nB=2\r\n",
+         "A=1\r\nx " + MARKER + " y\r\nB=2\r\n",
          none,
          {{"A", "1"}, {"B", "2"}}},
         {"repeated customer keys all stay; the type cannot override them",

@@ -40,7 +40,7 @@ std::string Plain(const CProfile& profile, const PROFILE_SECTION_INFO& section)
     return std::string(reinterpret_cast<const char*>(plain.get()), static_cast<std::size_t>(n));
 }
 
-const PACKED kPacked = {
+const PACKED PACKED_SAMPLE = {
     "\xBF\xCD\xBB\xA7-01", // a GBK customer code passes as bytes
     ConfigText({"Lang=en", "Ntp=pool"}),
     {{"title_icon.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10)},
@@ -57,27 +57,28 @@ TEST(ProfileWriter, WritesTheSameBytesAsTheFormatByHand)
 {
     std::vector<unsigned char> written;
     std::string error;
-    ASSERT_TRUE(WriterFor(kPacked).Build(written, error)) << error;
-    EXPECT_EQ(written,
-              MakeProfile(kPacked.customer, kPacked.customerText, kPacked.images, kPacked.types));
+    ASSERT_TRUE(WriterFor(PACKED_SAMPLE).Build(written, error)) << error;
+    EXPECT_EQ(written, MakeProfile(PACKED_SAMPLE.customer, PACKED_SAMPLE.customerText,
+                                   PACKED_SAMPLE.images, PACKED_SAMPLE.types));
 }
 
 TEST(ProfileWriter, RoundTripKeepsCustomerSlotsTypesAndItems)
 {
     std::vector<unsigned char> file;
     std::string error;
-    ASSERT_TRUE(WriterFor(kPacked).Build(file, error)) << error;
+    ASSERT_TRUE(WriterFor(PACKED_SAMPLE).Build(file, error)) << error;
     CProfile profile;
     ASSERT_EQ(profile.LoadProfileBytes(file.data(), file.size()), CProfile::LOAD_OK);
 
-    EXPECT_EQ(profile.CustomerName(), kPacked.customer);
+    EXPECT_EQ(profile.CustomerName(), PACKED_SAMPLE.customer);
     const PROFILE_IMAGE_SLOT slots[] = {SLOT_TITLE_LOGO, SLOT_LOGIN_LOGO, SLOT_TABLET_LOGO,
                                         SLOT_START_IMAGE, SLOT_WALLPAPER};
     ASSERT_EQ(profile.ImageEntries().size(), 5u);
     for (std::size_t i = 0; i < 5; ++i) {
         const auto& section = profile.ImageSlot(slots[i]);
-        EXPECT_EQ(FieldText(section.name, 64), kPacked.images[i].name);
-        EXPECT_EQ(Plain(profile, section), kPacked.images[i].data) << kPacked.images[i].name;
+        EXPECT_EQ(FieldText(section.name, 64), PACKED_SAMPLE.images[i].name);
+        EXPECT_EQ(Plain(profile, section), PACKED_SAMPLE.images[i].data)
+            << PACKED_SAMPLE.images[i].name;
         EXPECT_EQ(profile.ImageEntries()[i].slot, slots[i]);
     }
     ASSERT_EQ(profile.ProductTypes().size(), 2u);
@@ -126,13 +127,13 @@ TEST(ProfileWriter, WritesFileThatLoadsAndLeavesNothingOnFailure)
     TempDir dir;
     std::string path = (dir.Path() / "out.fac").string();
     std::string error;
-    ASSERT_TRUE(WriterFor(kPacked).WriteFile(path, error)) << error;
+    ASSERT_TRUE(WriterFor(PACKED_SAMPLE).WriteFile(path, error)) << error;
     CProfile profile;
     EXPECT_EQ(profile.LoadProfileFile(path), CProfile::LOAD_OK);
     EXPECT_FALSE(std::filesystem::exists(path + ".part"));
 
     std::string missing = (dir.Path() / "no-such-dir" / "out.fac").string();
-    EXPECT_FALSE(WriterFor(kPacked).WriteFile(missing, error));
+    EXPECT_FALSE(WriterFor(PACKED_SAMPLE).WriteFile(missing, error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(std::filesystem::exists(missing));
 }

@@ -101,7 +101,7 @@ std::optional<Report> ReadReport(const std::string& xml)
     return report;
 }
 
-const char* const FULL_REPORT = kSampleSearchReport;
+const char* const FULL_REPORT = SAMPLE_SEARCH_REPORT;
 
 Report FullReport()
 {

@@ -19,12 +19,12 @@
 
 namespace {
 
-constexpr uint32_t kBlue = 0x0000FF;
-constexpr uint32_t kRed = 0xFF0000;
-constexpr uint32_t kGreen = 0x00FF00;
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kFace = 0x1000000; // not a colour: the dialog face
-const std::vector<uint32_t> kPalette = {kBlue, kRed, kGreen, kWhite};
+constexpr uint32_t BLUE_RGB = 0x0000FF;
+constexpr uint32_t RED_RGB = 0xFF0000;
+constexpr uint32_t GREEN_RGB = 0x00FF00;
+constexpr uint32_t WHITE_RGB = 0xFFFFFF;
+constexpr uint32_t FACE = 0x1000000; // not a colour: the dialog face
+const std::vector<uint32_t> PALETTE = {BLUE_RGB, RED_RGB, GREEN_RGB, WHITE_RGB};
 enum : uint8_t
 {
     BLUE,
@@ -33,7 +33,7 @@ enum : uint8_t
     WHITE
 };
 // 60000 hundredths = 10 minutes: a frame stays until the test moves on.
-constexpr int kForever = 60000;
+constexpr int FOREVER = 60000;
 
 QRgb Opaque(uint32_t rgb)
 {
@@ -156,17 +156,17 @@ TEST(AnimatedPicture, OneDecodableFrameIsAStillPicture)
     };
     const Case cases[] = {
         {"frame covering the screen",
-         GifBuilder(8, 6, kPalette).Control(5, 1).Image(0, 0, 8, 6, RED).Trailer().Data(),
+         GifBuilder(8, 6, PALETTE).Control(5, 1).Image(0, 0, 8, 6, RED).Trailer().Data(),
          {8, 6},
          {7, 5},
          {-1, -1}},
         {"frame off the origin, no control extension",
-         GifBuilder(10, 10, kPalette).Image(3, 3, 4, 4, RED).Trailer().Data(),
+         GifBuilder(10, 10, PALETTE).Image(3, 3, 4, 4, RED).Trailer().Data(),
          {10, 10},
          {4, 4},
          {1, 1}},
         {"second frame does not decode",
-         GifBuilder(6, 6, kPalette)
+         GifBuilder(6, 6, PALETTE)
              .Control(5, 1)
              .Image(0, 0, 6, 6, RED)
              .Control(5, 1)
@@ -187,7 +187,7 @@ TEST(AnimatedPicture, OneDecodableFrameIsAStillPicture)
         EXPECT_TRUE(picture.Draw());
         EXPECT_FALSE(picture.IsAnimating());
         const QImage shown = picture.GetPicture();
-        EXPECT_EQ(shown.pixel(c.inside), Opaque(kRed));
+        EXPECT_EQ(shown.pixel(c.inside), Opaque(RED_RGB));
         if (c.outside.x() >= 0) {
             EXPECT_EQ(shown.pixel(c.outside), Face(picture));
         }
@@ -196,11 +196,11 @@ TEST(AnimatedPicture, OneDecodableFrameIsAStillPicture)
 
 TEST(AnimatedPicture, CutGifKeepsTheFramesBeforeTheCut)
 {
-    GifBuilder gif(4, 4, kPalette);
+    GifBuilder gif(4, 4, PALETTE);
     std::vector<size_t> starts;
     for (uint8_t colour : {BLUE, RED, GREEN}) {
         starts.push_back(gif.Size());
-        gif.Control(kForever, 1).Image(0, 0, 4, 4, colour);
+        gif.Control(FOREVER, 1).Image(0, 0, 4, 4, colour);
     }
     gif.Trailer();
     // 8 = control extension, 10 = image descriptor, 1 = LZW code size.
@@ -235,7 +235,7 @@ TEST(AnimatedPicture, CutGifKeepsTheFramesBeforeTheCut)
         if (c.frames > 1) {
             EXPECT_EQ(NextFramesShown(picture, 1), std::vector<int>{0});
         }
-        EXPECT_EQ(picture.GetPicture().pixel(1, 1), Opaque(kBlue));
+        EXPECT_EQ(picture.GetPicture().pixel(1, 1), Opaque(BLUE_RGB));
     }
 }
 
@@ -276,10 +276,10 @@ TEST(AnimatedPicture, RefusesWhatItCannotShowAndEndsEmpty)
         {"nothing", {}},
         {"text", {'h', 'e', 'l', 'l', 'o'}},
         {"GIF signature alone", {'G', 'I', 'F'}},
-        {"GIF without frames", GifBuilder(4, 4, kPalette).Comment("none").Trailer().Data()},
-        {"only a plain-text frame", GifBuilder(4, 4, kPalette).PlainText("hi").Trailer().Data()},
+        {"GIF without frames", GifBuilder(4, 4, PALETTE).Comment("none").Trailer().Data()},
+        {"only a plain-text frame", GifBuilder(4, 4, PALETTE).PlainText("hi").Trailer().Data()},
         {"logical screen of 65535 x 65535",
-         GifBuilder(65535, 65535, kPalette).Image(0, 0, 2, 2, RED).Trailer().Data()},
+         GifBuilder(65535, 65535, PALETTE).Image(0, 0, 2, 2, RED).Trailer().Data()},
         {"PNG signature alone", {png.begin(), png.begin() + 8}},
     };
     for (const Case& c : cases) {
@@ -300,54 +300,54 @@ TEST(AnimatedPicture, DisposalDecidesWhatTheNextFrameDrawsOn)
         uint32_t at35; // while the third frame shows
         uint32_t at37;
     };
-    const Case cases[] = {{1, kRed, kRed}, {2, kFace, kFace}, {3, kBlue, kFace}};
+    const Case cases[] = {{1, RED_RGB, RED_RGB}, {2, FACE, FACE}, {3, BLUE_RGB, FACE}};
     for (const Case& c : cases) {
         SCOPED_TRACE("disposal " + std::to_string(c.disposal));
         // Blue over the top 6 rows; red 4 x 4 reaching the bottom rows; green
         // 2 x 2 at the corner with one transparent pixel.
-        GifBuilder gif(8, 8, kPalette);
-        gif.Control(kForever, 1).Image(0, 0, 8, 6, BLUE);
-        gif.Control(kForever, c.disposal).Image(2, 4, 4, 4, RED);
-        gif.Control(kForever, 1, WHITE).Image(0, 0, 2, 2, {GREEN, WHITE, GREEN, GREEN});
+        GifBuilder gif(8, 8, PALETTE);
+        gif.Control(FOREVER, 1).Image(0, 0, 8, 6, BLUE);
+        gif.Control(FOREVER, c.disposal).Image(2, 4, 4, 4, RED);
+        gif.Control(FOREVER, 1, WHITE).Image(0, 0, 2, 2, {GREEN, WHITE, GREEN, GREEN});
         gif.Trailer();
         CAnimatedPicture picture;
         ASSERT_TRUE(LoadBytes(picture, gif.Data()));
         ASSERT_EQ(picture.GetFrameCount(), 3);
         auto colour = [&picture](uint32_t rgb) {
-            return rgb == kFace ? Face(picture) : Opaque(rgb);
+            return rgb == FACE ? Face(picture) : Opaque(rgb);
         };
 
         ASSERT_EQ(Step(picture), 0);
         QImage shown = picture.GetPicture();
-        EXPECT_EQ(shown.pixel(3, 5), colour(kBlue));
-        EXPECT_EQ(shown.pixel(3, 7), colour(kFace));
+        EXPECT_EQ(shown.pixel(3, 5), colour(BLUE_RGB));
+        EXPECT_EQ(shown.pixel(3, 7), colour(FACE));
 
         ASSERT_EQ(Step(picture), 1);
         shown = picture.GetPicture();
-        EXPECT_EQ(shown.pixel(3, 5), colour(kRed));
-        EXPECT_EQ(shown.pixel(3, 7), colour(kRed));
-        EXPECT_EQ(shown.pixel(0, 0), colour(kBlue));
+        EXPECT_EQ(shown.pixel(3, 5), colour(RED_RGB));
+        EXPECT_EQ(shown.pixel(3, 7), colour(RED_RGB));
+        EXPECT_EQ(shown.pixel(0, 0), colour(BLUE_RGB));
 
         ASSERT_EQ(Step(picture), 2);
         shown = picture.GetPicture();
         EXPECT_EQ(shown.pixel(3, 5), colour(c.at35));
         EXPECT_EQ(shown.pixel(3, 7), colour(c.at37));
-        EXPECT_EQ(shown.pixel(0, 0), colour(kGreen));
-        EXPECT_EQ(shown.pixel(1, 0), colour(kBlue)); // transparent: what was there
+        EXPECT_EQ(shown.pixel(0, 0), colour(GREEN_RGB));
+        EXPECT_EQ(shown.pixel(1, 0), colour(BLUE_RGB)); // transparent: what was there
 
         // Round again: the screen is cleared before the first frame.
         ASSERT_EQ(Step(picture), 0);
         shown = picture.GetPicture();
-        EXPECT_EQ(shown.pixel(3, 5), colour(kBlue));
-        EXPECT_EQ(shown.pixel(3, 7), colour(kFace));
-        EXPECT_EQ(shown.pixel(0, 0), colour(kBlue));
+        EXPECT_EQ(shown.pixel(3, 5), colour(BLUE_RGB));
+        EXPECT_EQ(shown.pixel(3, 7), colour(FACE));
+        EXPECT_EQ(shown.pixel(0, 0), colour(BLUE_RGB));
     }
 }
 
 TEST(AnimatedPicture, FramesWithoutAControlExtensionWait100ms)
 {
     // Plain text is drawn by no decoder, so that frame drops out.
-    GifBuilder gif(4, 4, kPalette);
+    GifBuilder gif(4, 4, PALETTE);
     gif.Image(0, 0, 4, 4, RED).Control(5, 1).PlainText("wait").Image(0, 0, 4, 4, BLUE).Trailer();
     CAnimatedPicture picture;
     ASSERT_TRUE(LoadBytes(picture, gif.Data()));
@@ -370,7 +370,7 @@ TEST(AnimatedPicture, FramesWithoutAControlExtensionWait100ms)
 TEST(AnimatedPicture, OwnerEndsTheAnimationThread)
 {
     const std::vector<uint8_t> still =
-        GifBuilder(4, 4, kPalette).Image(0, 0, 4, 4, RED).Trailer().Data();
+        GifBuilder(4, 4, PALETTE).Image(0, 0, 4, 4, RED).Trailer().Data();
     {
         CAnimatedPicture picture;
         picture.Stop(); // nothing to stop
@@ -383,7 +383,7 @@ TEST(AnimatedPicture, OwnerEndsTheAnimationThread)
         ASSERT_TRUE(LoadBytes(picture, still));
         EXPECT_FALSE(picture.IsAnimating());
         EXPECT_TRUE(picture.Draw());
-        EXPECT_EQ(picture.GetPicture().pixel(0, 0), Opaque(kRed));
+        EXPECT_EQ(picture.GetPicture().pixel(0, 0), Opaque(RED_RGB));
 
         ASSERT_TRUE(picture.Load(129, "GIF"));
         ASSERT_TRUE(picture.Draw());

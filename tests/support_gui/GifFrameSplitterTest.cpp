@@ -11,12 +11,12 @@
 
 namespace {
 
-const std::vector<uint32_t> kPalette = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
-const std::vector<uint32_t> kLocalPalette = {0x101010, 0x202020, 0x303030, 0x404040,
+const std::vector<uint32_t> PALETTE = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+const std::vector<uint32_t> LOCAL_PALETTE = {0x101010, 0x202020, 0x303030, 0x404040,
                                              0x505050, 0x606060, 0x707070, 0x808080};
 
 // 13 = signature, version and logical screen descriptor; 12 = 4 entries x 3.
-constexpr size_t kBlocksStart = 13 + 12;
+constexpr size_t BLOCKS_START = 13 + 12;
 
 struct ExpectedFrame
 {
@@ -32,7 +32,7 @@ struct ExpectedFrame
 // plain-text frame, two control extensions before one image.
 struct SampleGif
 {
-    GifBuilder gif{16, 12, kPalette};
+    GifBuilder gif{16, 12, PALETTE};
     std::vector<ExpectedFrame> frames;
 
     SampleGif()
@@ -41,7 +41,7 @@ struct SampleGif
         ExpectedFrame first{gif.Size(), 0, 0, 1, 2, 3, 4, 7, 2, false};
         gif.Control(7, 2).Comment("inside the frame");
         first.imageOffset = gif.Size();
-        gif.Image(1, 2, 3, 4, 5, kLocalPalette);
+        gif.Image(1, 2, 3, 4, 5, LOCAL_PALETTE);
         first.end = gif.Size();
 
         ExpectedFrame bare{gif.Size(), 0, gif.Size(), 5, 6, 7, 3, -1, 0, false};
@@ -103,7 +103,7 @@ TEST(GifFrameSplitter, KeepsTheFramesBeforeACutAnywhere)
         const std::vector<uint8_t> data = sample.gif.Prefix(cut);
         CGifFrameSplitter splitter;
         const bool parsed = splitter.Parse(data);
-        EXPECT_EQ(parsed, cut >= kBlocksStart);
+        EXPECT_EQ(parsed, cut >= BLOCKS_START);
         size_t complete = 0;
         while (parsed && complete < sample.frames.size() && sample.frames[complete].end <= cut) {
             ++complete;
@@ -133,7 +133,7 @@ TEST(GifFrameSplitter, WhatFollowsAFrameDecidesWhetherTheWalkGoesOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GifBuilder gif(4, 4, kPalette);
+        GifBuilder gif(4, 4, PALETTE);
         gif.Control(5, 1).Image(0, 0, 4, 4, 0).Raw(c.between);
         gif.Control(5, 1).Image(0, 0, 4, 4, 1).Image(0, 0, 4, 4, 2).Trailer();
         CGifFrameSplitter splitter;
@@ -145,7 +145,7 @@ TEST(GifFrameSplitter, WhatFollowsAFrameDecidesWhetherTheWalkGoesOn)
 TEST(GifFrameSplitter, RefusesWhatIsNoGif)
 {
     const std::vector<uint8_t> headerOnly = GifBuilder(4, 4, {}).Data();
-    const std::vector<uint8_t> tableCut = GifBuilder(4, 4, kPalette).Prefix(20);
+    const std::vector<uint8_t> tableCut = GifBuilder(4, 4, PALETTE).Prefix(20);
     struct Case
     {
         const char* name;
@@ -173,7 +173,7 @@ TEST(GifFrameSplitter, RefusesWhatIsNoGif)
 TEST(GifFrameSplitter, BuildsADecodableGifOfEachFrameAlone)
 {
     // Frames of a 87a file, off the origin, one without a control extension.
-    GifBuilder gif(10, 8, kPalette);
+    GifBuilder gif(10, 8, PALETTE);
     gif.Control(4, 3).Image(2, 1, 5, 3, 2);
     gif.Image(6, 4, 4, 4, 1);
     gif.Trailer();
@@ -187,7 +187,7 @@ TEST(GifFrameSplitter, BuildsADecodableGifOfEachFrameAlone)
         SCOPED_TRACE("frame " + std::to_string(i));
         const GIF_FRAME_INFO& frame = splitter.GetFrames()[i];
         const std::vector<uint8_t> alone = splitter.BuildFrameGif(i);
-        ASSERT_EQ(alone.size(), kBlocksStart + frame.length + 1);
+        ASSERT_EQ(alone.size(), BLOCKS_START + frame.length + 1);
         EXPECT_EQ(std::string(alone.begin(), alone.begin() + 6), "GIF89a");
         EXPECT_EQ(alone.back(), 0x3B);
 

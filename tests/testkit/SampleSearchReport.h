@@ -2,7 +2,7 @@
 
 // The search report of the protocol's documentation: one camera, two
 // addresses, every field the tool reads.
-inline constexpr const char* kSampleSearchReport = R"(<?xml version="1.0" encoding="UTF-8"?>
+inline constexpr const char* SAMPLE_SEARCH_REPORT = R"(<?xml version="1.0" encoding="UTF-8"?>
 <multicastSearchResult>
   <searchId>4711</searchId>
   <mac>00:1a:2b:3c:4d:5e</mac>

@@ -30,7 +30,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kPassword = "Kq9-known!pw";
+const char* const PASSWORD = "Kq9-known!pw";
 
 std::string ReadBytes(const std::filesystem::path& path)
 {
@@ -73,15 +73,15 @@ std::string Base64(const std::string& bytes)
 std::vector<std::pair<std::string, std::string>>
 PasswordForms(uint32_t nonce, const std::vector<unsigned char>& key)
 {
-    const std::string md5 = Digest(kPassword, EVP_md5());
+    const std::string md5 = Digest(PASSWORD, EVP_md5());
     char salt[16];
     std::snprintf(salt, sizeof(salt), "%08d", int(nonce));
     const std::string salted = Digest(Hex(md5, false) + salt, EVP_sha1());
-    std::vector<unsigned char> field(kPassword, kPassword + std::strlen(kPassword));
+    std::vector<unsigned char> field(PASSWORD, PASSWORD + std::strlen(PASSWORD));
     EncryptByType(field, key, ENCRYPT_TYPE_XOR);
     const std::string xored(field.begin(), field.end());
     std::vector<std::pair<std::string, std::string>> forms = {
-        {"clear", kPassword},         {"MD5 text", Hex(md5, false)},
+        {"clear", PASSWORD},          {"MD5 text", Hex(md5, false)},
         {"MD5 TEXT", Hex(md5, true)}, {"MD5 bytes", md5},
         {"salted SHA-1", salted},     {"salted SHA-1 text", Hex(salted, false)},
         {"XOR field", xored},
@@ -118,26 +118,26 @@ protected:
             m_url = "sqlite:" + (m_dir.Path() / "journal.sqlite").string();
         }
         const json cameras = {
-            {{"mac", kMacs[0]}, {"listen", "127.3.7.10:0"}, {"password", kPassword}},
-            {{"mac", kMacs[1]},
+            {{"mac", MACS[0]}, {"listen", "127.3.7.10:0"}, {"password", PASSWORD}},
+            {{"mac", MACS[1]},
              {"listen", "127.3.7.11:0"},
-             {"password", kPassword},
+             {"password", PASSWORD},
              {"loginEncrypt", 1},
-             {"loginNonce", kNonce}},
-            {{"mac", kMacs[2]},
+             {"loginNonce", NONCE}},
+            {{"mac", MACS[2]},
              {"listen", "127.3.7.12:0"},
-             {"password", kPassword},
+             {"password", PASSWORD},
              {"loginEncrypt", 2},
-             {"loginNonce", kNonce}},
-            {{"mac", kMacs[3]},
+             {"loginNonce", NONCE}},
+            {{"mac", MACS[3]},
              {"listen", "127.3.7.13:0"},
-             {"password", kPassword},
+             {"password", PASSWORD},
              {"encryptType", ENCRYPT_TYPE_XOR},
              {"encryptParam", "a5005aff"}},
-            {{"mac", kMacs[4]}, {"listen", "127.3.7.14:0"}, {"fault", "wrong-password"}},
-            {{"mac", kMacs[5]},
+            {{"mac", MACS[4]}, {"listen", "127.3.7.14:0"}, {"fault", "wrong-password"}},
+            {{"mac", MACS[5]},
              {"listen", "127.3.7.15:0"},
-             {"password", kPassword},
+             {"password", PASSWORD},
              {"fault", "status:500"}},
         };
         std::ofstream(m_dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
@@ -170,7 +170,7 @@ protected:
 
     std::string Push(const std::string& arguments)
     {
-        return "push --profile sample.fac --password " + std::string(kPassword) +
+        return "push --profile sample.fac --password " + std::string(PASSWORD) +
                " --wait 2 --target " + m_devsim->SearchAddress() + " --journal " + m_url + " " +
                arguments;
     }
@@ -189,10 +189,10 @@ protected:
         return bytes;
     }
 
-    static constexpr const char* kMacs[] = {"00:1A:2B:37:00:01", "00:1A:2B:37:00:02",
-                                            "00:1A:2B:37:00:03", "00:1A:2B:37:00:04",
-                                            "00:1A:2B:37:00:05", "00:1A:2B:37:00:06"};
-    static constexpr int kNonce = 4711;
+    static constexpr const char* MACS[] = {"00:1A:2B:37:00:01", "00:1A:2B:37:00:02",
+                                           "00:1A:2B:37:00:03", "00:1A:2B:37:00:04",
+                                           "00:1A:2B:37:00:05", "00:1A:2B:37:00:06"};
+    static constexpr int NONCE = 4711;
 
     TempDir m_dir;
     PostgresServer* m_server = nullptr;
@@ -246,7 +246,7 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text)
 
 TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
 {
-    const std::set<std::string> failed = {kMacs[4], kMacs[5]};
+    const std::set<std::string> failed = {MACS[4], MACS[5]};
 
     // The first run: every camera, two of them failing, with a CSV report.
     CLI_RESULT first = Cli(Push("--all --json --report first.csv"));
@@ -305,8 +305,8 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     const HISTORY_CASE cases[] = {
         {"--run last", RowMacs(pushed)},
         {"--run last --failed", failed},
-        {"--mac 001a2b370005", {kMacs[4]}},
-        {"--mac 00-1a-2b-37-00-01 --since 2000-01-01", {kMacs[0]}},
+        {"--mac 001a2b370005", {MACS[4]}},
+        {"--mac 00-1a-2b-37-00-01 --since 2000-01-01", {MACS[0]}},
         {"--run last --since 2999-01-01", {}},
     };
     for (const auto& c : cases) {
@@ -336,7 +336,7 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     // Nothing the journal keeps holds the password in any login form.
     const std::string kept = JournalBytes() + ReadBytes(m_dir.Path() / "first.csv") +
                              ReadBytes(m_dir.Path() / "retry.json");
-    for (const auto& [form, bytes] : PasswordForms(kNonce, {0xa5, 0x00, 0x5a, 0xff})) {
+    for (const auto& [form, bytes] : PasswordForms(NONCE, {0xa5, 0x00, 0x5a, 0xff})) {
         EXPECT_EQ(kept.find(bytes), std::string::npos) << "the password's " << form;
     }
 }
@@ -345,7 +345,7 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
 // status says the run was not a full success, and the message says why.
 TEST_P(CliJournalTest, UnwritableReportMakesStatus1)
 {
-    const std::string mac = kMacs[0];
+    const std::string mac = MACS[0];
     CLI_RESULT reported = Cli(Push("--mac " + mac + " --report done.csv"));
     ASSERT_EQ(reported.status, 0) << reported.err;
     CLI_RESULT unreported = Cli(Push("--mac " + mac + " --report missing/done.csv"));
@@ -378,7 +378,7 @@ TEST_P(CliJournalFallbackTest, DeadPostgresUriWarnsOnceAndTheRunIsInTheLocalJour
     const json rows = json::parse(history.out);
     EXPECT_EQ(RowMacs(rows), RowMacs(json::parse(run.out)));
     for (const auto& row : rows) {
-        const bool failed = row.value("mac", "") == kMacs[4] || row.value("mac", "") == kMacs[5];
+        const bool failed = row.value("mac", "") == MACS[4] || row.value("mac", "") == MACS[5];
         EXPECT_EQ(row.value("code", 0) != 0, failed) << row.dump();
     }
 }

@@ -29,7 +29,7 @@ struct CAMERA
     const char* model;
     bool v3;
 };
-const CAMERA kFleet[] = {
+const CAMERA FLEET[] = {
     {"00:1a:2b:31:60:01", "IPC2124", false}, {"00:1a:2b:31:60:02", "IPC2124", true},
     {"00:1a:2b:31:60:03", "IPC3140", false}, {"00:1a:2b:31:60:04", "IPC3140", true},
     {"00:1a:2b:31:60:05", "IPC9999", false},
@@ -42,7 +42,7 @@ protected:
     {
         json cameras = json::array();
         int index = 0;
-        for (const auto& camera : kFleet) {
+        for (const auto& camera : FLEET) {
             json entry = {{"mac", camera.mac},
                           {"listen", "127.3.16." + std::to_string(10 + index++) + ":0"},
                           {"productModel", camera.model}};
@@ -77,7 +77,7 @@ protected:
     PUSH Push(const std::string& productType)
     {
         // Each push sees only its own records.
-        for (const auto& camera : kFleet) {
+        for (const auto& camera : FLEET) {
             std::filesystem::remove(m_dir.Path() / "record" /
                                     (std::string(camera.mac) + ".payload"));
         }
@@ -98,7 +98,7 @@ protected:
             }
             push.rows[mac] = row;
         }
-        for (const auto& camera : kFleet) {
+        for (const auto& camera : FLEET) {
             const auto path = m_dir.Path() / "record" / (std::string(camera.mac) + ".payload");
             if (std::filesystem::exists(path)) {
                 push.payloads[camera.mac] = ReadText(path);
@@ -135,27 +135,27 @@ TEST_F(CliProductType, ChosenTypeRefusesCamerasOfAnotherListedTypeAndAutoGivesEa
     const EXPECTED runs[] = {
         {&type2124,
          "IPC2124 chosen",
-         {{kFleet[0].mac, 0},
-          {kFleet[1].mac, 0},
-          {kFleet[2].mac, 1},
-          {kFleet[3].mac, 1},
-          {kFleet[4].mac, 0}},
-         {{kFleet[2].mac, "product type IPC3140 is not the chosen IPC2124"}}},
+         {{FLEET[0].mac, 0},
+          {FLEET[1].mac, 0},
+          {FLEET[2].mac, 1},
+          {FLEET[3].mac, 1},
+          {FLEET[4].mac, 0}},
+         {{FLEET[2].mac, "product type IPC3140 is not the chosen IPC2124"}}},
         {&type3140,
          "IPC3140 chosen",
-         {{kFleet[0].mac, 1},
-          {kFleet[1].mac, 1},
-          {kFleet[2].mac, 0},
-          {kFleet[3].mac, 0},
-          {kFleet[4].mac, 0}},
-         {{kFleet[1].mac, "product type IPC2124 is not the chosen IPC3140"}}},
+         {{FLEET[0].mac, 1},
+          {FLEET[1].mac, 1},
+          {FLEET[2].mac, 0},
+          {FLEET[3].mac, 0},
+          {FLEET[4].mac, 0}},
+         {{FLEET[1].mac, "product type IPC2124 is not the chosen IPC3140"}}},
         {&automatic,
          "auto",
-         {{kFleet[0].mac, 0},
-          {kFleet[1].mac, 0},
-          {kFleet[2].mac, 0},
-          {kFleet[3].mac, 0},
-          {kFleet[4].mac, 1}},
+         {{FLEET[0].mac, 0},
+          {FLEET[1].mac, 0},
+          {FLEET[2].mac, 0},
+          {FLEET[3].mac, 0},
+          {FLEET[4].mac, 1}},
          {}},
     };
     for (const auto& run : runs) {
@@ -183,20 +183,20 @@ TEST_F(CliProductType, ChosenTypeRefusesCamerasOfAnotherListedTypeAndAutoGivesEa
     }
 
     // auto: byte for byte what choosing each camera's own type sends it.
-    const std::map<std::string, const PUSH*> ownType = {{kFleet[0].mac, &type2124},
-                                                        {kFleet[1].mac, &type2124},
-                                                        {kFleet[2].mac, &type3140},
-                                                        {kFleet[3].mac, &type3140}};
+    const std::map<std::string, const PUSH*> ownType = {{FLEET[0].mac, &type2124},
+                                                        {FLEET[1].mac, &type2124},
+                                                        {FLEET[2].mac, &type3140},
+                                                        {FLEET[3].mac, &type3140}};
     for (const auto& [mac, chosen] : ownType) {
         ASSERT_EQ(automatic.payloads.count(mac), 1u) << mac;
         ASSERT_EQ(chosen->payloads.count(mac), 1u) << mac;
         EXPECT_EQ(automatic.payloads.at(mac), chosen->payloads.at(mac)) << mac;
     }
     // The types really differ, so the comparison above tells them apart.
-    EXPECT_NE(automatic.payloads.at(kFleet[0].mac), automatic.payloads.at(kFleet[2].mac));
+    EXPECT_NE(automatic.payloads.at(FLEET[0].mac), automatic.payloads.at(FLEET[2].mac));
     // A model the profile does not list is configured with the chosen type, as before.
-    EXPECT_EQ(type2124.payloads.at(kFleet[4].mac), type2124.payloads.at(kFleet[0].mac));
-    EXPECT_EQ(type3140.payloads.at(kFleet[4].mac), type3140.payloads.at(kFleet[2].mac));
+    EXPECT_EQ(type2124.payloads.at(FLEET[4].mac), type2124.payloads.at(FLEET[0].mac));
+    EXPECT_EQ(type3140.payloads.at(FLEET[4].mac), type3140.payloads.at(FLEET[2].mac));
 }
 
 } // namespace

@@ -25,7 +25,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kPassword = "Lq7vXo2k";
+const std::string PASSWORD = "Lq7vXo2k";
 
 std::string Hex(const std::vector<unsigned char>& bytes, bool upper)
 {
@@ -73,8 +73,8 @@ struct FORM
 // line could show it in.
 std::vector<std::string> Forbidden(const std::vector<FORM>& forms)
 {
-    std::vector<std::string> texts = {kPassword};
-    const auto md5 = Digest(EVP_md5(), kPassword);
+    std::vector<std::string> texts = {PASSWORD};
+    const auto md5 = Digest(EVP_md5(), PASSWORD);
     const std::string md5Upper = Hex(md5, true);
     texts.push_back(md5Upper);
     texts.push_back(Hex(md5, false));
@@ -98,15 +98,15 @@ std::vector<std::string> Forbidden(const std::vector<FORM>& forms)
                     static_cast<unsigned char>(std::stoi(param.substr(i, 2), nullptr, 16)));
             }
             std::vector<unsigned char> field =
-                Field(std::vector<unsigned char>(kPassword.begin(), kPassword.end()));
+                Field(std::vector<unsigned char>(PASSWORD.begin(), PASSWORD.end()));
             EncryptByType(field, key, s.value("encryptType", 0));
             texts.push_back(Hex(field, true));
             texts.push_back(Hex(field, false));
             texts.push_back(Base64(field));
-            texts.push_back(std::string(field.begin(), field.begin() + long(kPassword.size())));
+            texts.push_back(std::string(field.begin(), field.begin() + long(PASSWORD.size())));
         }
     }
-    texts.push_back(Base64(Field(std::vector<unsigned char>(kPassword.begin(), kPassword.end()))));
+    texts.push_back(Base64(Field(std::vector<unsigned char>(PASSWORD.begin(), PASSWORD.end()))));
     return texts;
 }
 
@@ -140,7 +140,7 @@ TEST(CliSecrets, NoFormOfThePasswordInOutputErrorsTracesOrLog)
         json camera = form.settings;
         camera["mac"] = form.mac;
         camera["listen"] = "127.3.17." + std::to_string(10 + index++) + ":0";
-        camera["password"] = kPassword;
+        camera["password"] = PASSWORD;
         cameras.push_back(camera);
     }
     std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
@@ -153,7 +153,7 @@ TEST(CliSecrets, NoFormOfThePasswordInOutputErrorsTracesOrLog)
 
     // A profile by the tool itself, so that the run is the real one.
     std::ofstream(dir.Path() / "c.txt") << "[IPCamera-Config-File]\r\nLang=en\r\n";
-    std::ofstream(dir.Path() / "password.txt") << kPassword << "\n";
+    std::ofstream(dir.Path() / "password.txt") << PASSWORD << "\n";
     const std::string cli = MORAVEL_CLI_PATH;
     const std::string command =
         "cd '" + dir.Path().string() + "' && '" + cli +
@@ -191,7 +191,7 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
 {
     TempDir dir;
     const json cameras = {
-        {{"mac", "00:1a:2b:31:71:01"}, {"listen", "127.3.17.40:0"}, {"password", kPassword}}};
+        {{"mac", "00:1a:2b:31:71:01"}, {"listen", "127.3.17.40:0"}, {"password", PASSWORD}}};
     std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
     std::filesystem::create_directory(dir.Path() / "record");
     DevsimProcess devsim(dir.Path() / "record");
@@ -200,7 +200,7 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
         {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.17.2:0"}, error))
         << error;
     std::ofstream(dir.Path() / "c.txt") << "[IPCamera-Config-File]\r\nLang=en\r\n";
-    std::ofstream(dir.Path() / "right.txt") << kPassword << "\r\nsecond line\n";
+    std::ofstream(dir.Path() / "right.txt") << PASSWORD << "\r\nsecond line\n";
     std::ofstream(dir.Path() / "wrong.txt") << "nope\n";
     ASSERT_EQ(std::system(("cd '" + dir.Path().string() + "' && '" + MORAVEL_CLI_PATH +
                            "' pack --customer C --customer-config c.txt --product-type T=c.txt"
@@ -218,13 +218,13 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
     };
     const Case cases[] = {
         {"file, first line without CR LF", "", "--password-file right.txt", "", 0},
-        {"standard input", "", "--password-file -", kPassword + "\n", 0},
-        {"environment", "MORAVEL_PASSWORD=" + kPassword, "", "", 0},
-        {"option before environment", "MORAVEL_PASSWORD=nope", "--password " + kPassword, "", 0},
+        {"standard input", "", "--password-file -", PASSWORD + "\n", 0},
+        {"environment", "MORAVEL_PASSWORD=" + PASSWORD, "", "", 0},
+        {"option before environment", "MORAVEL_PASSWORD=nope", "--password " + PASSWORD, "", 0},
         {"file before environment", "MORAVEL_PASSWORD=nope", "--password-file right.txt", "", 0},
         {"environment before the default", "MORAVEL_PASSWORD=nope", "", "", 1},
         {"the default when nothing is given", "", "", "", 1},
-        {"a wrong file", "MORAVEL_PASSWORD=" + kPassword, "--password-file wrong.txt", "", 1},
+        {"a wrong file", "MORAVEL_PASSWORD=" + PASSWORD, "--password-file wrong.txt", "", 1},
         {"an unreadable file", "", "--password-file missing.txt", "", 2},
         {"option and file together", "", "--password x --password-file right.txt", "", 2},
     };

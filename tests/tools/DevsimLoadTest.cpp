@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // More than one of the client's 256 KiB chunks, and not a multiple of 16, so
 // an enciphered body resumes in the middle of a block.
-constexpr std::size_t kPayloadBytes = 300001;
+constexpr std::size_t PAYLOAD_BYTES = 300001;
 
 // A TCP port free on loopback now; the fleet binds it on other 127.x addresses.
 uint16_t FreePort()
@@ -111,7 +111,7 @@ TEST(DevsimLoad, PushesToAFleetAndReportsEveryFailure)
         ChildProcess load;
         ASSERT_TRUE(load.Start({DEVSIM_LOAD_PATH, "--count", std::to_string(c.count), "--first-ip",
                                 "127.0.77.1", "--port", std::to_string(port), "--size",
-                                std::to_string(kPayloadBytes), "--timeout", "60"}));
+                                std::to_string(PAYLOAD_BYTES), "--timeout", "60"}));
         const std::string output = load.ReadAll(90s);
         EXPECT_EQ(load.Wait(10s), c.exitCode) << output;
         EXPECT_NE(output.find(c.summary), std::string::npos) << output;
@@ -121,8 +121,8 @@ TEST(DevsimLoad, PushesToAFleetAndReportsEveryFailure)
         for (const auto& mac : c.importedMacs) {
             // What the camera recorded is the whole v4 payload, deciphered.
             const std::string payload = FileText(dir.Path() / "record" / (mac + ".payload"));
-            ASSERT_EQ(payload.size(), kPayloadBytes) << mac;
-            EXPECT_EQ(DevsimProtocol::Get32(payload, 0), kPayloadBytes) << mac;
+            ASSERT_EQ(payload.size(), PAYLOAD_BYTES) << mac;
+            EXPECT_EQ(DevsimProtocol::Get32(payload, 0), PAYLOAD_BYTES) << mac;
             EXPECT_EQ(payload.compare(4, 9, "facConfig"), 0) << mac;
             EXPECT_NE(payload.find("DeviceName=Load"), std::string::npos) << mac;
         }

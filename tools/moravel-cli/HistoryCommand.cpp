@@ -142,8 +142,8 @@ void AddHistoryCommand(CLI::App& app, int& exitCode)
         });
     command->add_option("--since", options->since, "from this day on (YYYY-MM-DD, UTC)")
         ->check([](const std::string& day) {
-            static const std::regex form("[0-9]{4}-[0-9]{2}-[0-9]{2}");
-            return std::regex_match(day, form) ? std::string() : "not YYYY-MM-DD";
+            static const std::regex FORM("[0-9]{4}-[0-9]{2}-[0-9]{2}");
+            return std::regex_match(day, FORM) ? std::string() : "not YYYY-MM-DD";
         });
     command->add_flag("--failed", options->failed, "only results that are not \"Success!\"");
     command->add_option("--limit", options->limit, "at most N rows")->check(CLI::NonNegativeNumber);

@@ -39,8 +39,8 @@ bool ReadBytes(const std::string& path, std::string& bytes)
     return !in.bad();
 }
 
-constexpr std::string_view kConfigMarker = "[IPCamera-Config-File]";
-constexpr std::size_t kMaxNameBytes = 63;
+constexpr std::string_view CONFIG_MARKER = "[IPCamera-Config-File]";
+constexpr std::size_t MAX_NAME_BYTES = 63;
 
 // Devices read CR LF; a text saved with LF alone would parse to no items.
 std::string WithCrLf(const std::string& text, bool& changed)
@@ -67,9 +67,9 @@ bool ReadConfigText(const std::string& path, std::string& text)
         std::cerr << "moravel-cli: cannot read " << path << '\n';
         return false;
     }
-    if (bytes.find(kConfigMarker) == std::string::npos) {
+    if (bytes.find(CONFIG_MARKER) == std::string::npos) {
         std::cerr << "moravel-cli: " << path << " is not a configuration text: it lacks \""
-                  << kConfigMarker << "\"\n";
+                  << CONFIG_MARKER << "\"\n";
         return false;
     }
     bool changed = false;
@@ -88,7 +88,7 @@ int RunPack(const PACK_OPTIONS& options)
         std::cerr << "moravel-cli: the customer code is empty\n";
         return CLI_EXIT_USAGE;
     }
-    if (options.customer.size() > kMaxNameBytes) {
+    if (options.customer.size() > MAX_NAME_BYTES) {
         std::cerr << "moravel-cli: the customer code is longer than 63 bytes\n";
         return CLI_EXIT_USAGE;
     }
@@ -112,7 +112,7 @@ int RunPack(const PACK_OPTIONS& options)
                       << " contains none of title, TabletLogo, start, wallpaper, icon\n";
             return CLI_EXIT_USAGE;
         }
-        if (name.size() > kMaxNameBytes) {
+        if (name.size() > MAX_NAME_BYTES) {
             std::cerr << "moravel-cli: image name " << name << " is longer than 63 bytes\n";
             return CLI_EXIT_USAGE;
         }
@@ -132,7 +132,7 @@ int RunPack(const PACK_OPTIONS& options)
             return CLI_EXIT_USAGE;
         }
         const std::string name = type.substr(0, equals);
-        if (name.size() > kMaxNameBytes) {
+        if (name.size() > MAX_NAME_BYTES) {
             std::cerr << "moravel-cli: product type name " << name << " is longer than 63 bytes\n";
             return CLI_EXIT_USAGE;
         }

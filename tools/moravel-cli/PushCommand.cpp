@@ -40,11 +40,11 @@ struct PUSH_OPTIONS
     std::string failedIn;
     std::string journal;
     std::string report;
-    int jobs = CConfigRun::kDefaultJobs;
+    int jobs = CConfigRun::DEFAULT_JOBS;
     double deviceTimeout = 120;
 };
 
-constexpr const char* kDefaultPassword = "402817";
+constexpr const char* DEFAULT_PASSWORD = "402817";
 
 // The dialog's message, marked as ours and naming the file it is about.
 void ProfileError(const std::string& message, const std::string& file)
@@ -66,7 +66,7 @@ int Push(const PUSH_OPTIONS& options)
     }
     std::string password;
     std::string error;
-    if (!ResolvePassword(options.password, options.passwordFile, kDefaultPassword, password,
+    if (!ResolvePassword(options.password, options.passwordFile, DEFAULT_PASSWORD, password,
                          error)) {
         std::cerr << "moravel-cli: " << error << "\n";
         return CLI_EXIT_USAGE;

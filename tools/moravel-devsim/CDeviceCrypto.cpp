@@ -27,11 +27,11 @@ std::string CDeviceCrypto::Md5HexUpper(std::string_view data)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
-    static const char hex[] = "0123456789ABCDEF";
+    static const char HEX[] = "0123456789ABCDEF";
     std::string text;
     for (unsigned int i = 0; i < size; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0F];
+        text += HEX[digest[i] >> 4];
+        text += HEX[digest[i] & 0x0F];
     }
     return text;
 }

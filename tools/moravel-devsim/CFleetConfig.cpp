@@ -82,7 +82,7 @@ CAMERA_SETTINGS CFleetConfig::Defaults(std::size_t index)
 
 bool CFleetConfig::ParseFault(const std::string& text, CAMERA_FAULT& out, std::string& error)
 {
-    static const std::pair<const char*, FAULT_KIND> plain[] = {
+    static const std::pair<const char*, FAULT_KIND> PLAIN_FAULTS[] = {
         {"none", FAULT_KIND::None},
         {"refuse", FAULT_KIND::Refuse},
         {"close-on-connect", FAULT_KIND::CloseOnConnect},
@@ -103,7 +103,7 @@ bool CFleetConfig::ParseFault(const std::string& text, CAMERA_FAULT& out, std::s
         int64_t low;
         int64_t high;
     };
-    static const VALUED valued[] = {
+    static const VALUED VALUED_FAULTS[] = {
         {"login-code:", FAULT_KIND::LoginCode, INT32_MIN, INT32_MAX},
         {"status:", FAULT_KIND::Status, 0, 999},
         {"slow:", FAULT_KIND::Slow, 0, 3600 * 1000},
@@ -113,13 +113,13 @@ bool CFleetConfig::ParseFault(const std::string& text, CAMERA_FAULT& out, std::s
     };
     out = CAMERA_FAULT{};
     out.text = text;
-    for (const auto& [name, kind] : plain) {
+    for (const auto& [name, kind] : PLAIN_FAULTS) {
         if (text == name) {
             out.kind = kind;
             return true;
         }
     }
-    for (const auto& v : valued) {
+    for (const auto& v : VALUED_FAULTS) {
         const std::string prefix = v.prefix;
         if (text.rfind(prefix, 0) == 0) {
             if (!ParseNumber(text.substr(prefix.size()), v.low, v.high, out.value)) {
@@ -139,7 +139,7 @@ bool CFleetConfig::ApplySetting(CAMERA_SETTINGS& camera, const std::string& key,
 {
     int64_t n = 0;
     std::string text;
-    static const std::pair<const char*, std::string CAMERA_SETTINGS::*> texts[] = {
+    static const std::pair<const char*, std::string CAMERA_SETTINGS::*> TEXT_FIELDS[] = {
         {"mac", &CAMERA_SETTINGS::mac},
         {"ip", &CAMERA_SETTINGS::ip},
         {"ip2", &CAMERA_SETTINGS::ip2},
@@ -152,7 +152,7 @@ bool CFleetConfig::ApplySetting(CAMERA_SETTINGS& camera, const std::string& key,
         {"user", &CAMERA_SETTINGS::user},
         {"password", &CAMERA_SETTINGS::password},
     };
-    for (const auto& [name, field] : texts) {
+    for (const auto& [name, field] : TEXT_FIELDS) {
         if (key == name) {
             return ReadText(value, key, camera.*field, error);
         }
@@ -195,7 +195,7 @@ bool CFleetConfig::ApplySetting(CAMERA_SETTINGS& camera, const std::string& key,
         int64_t low;
         int64_t high;
     };
-    static const NUMERIC numeric[] = {
+    static const NUMERIC NUMERIC_FIELDS[] = {
         {"generation", 0, UINT32_MAX},
         {"encryptType", 0, UINT32_MAX},
         {"loginEncrypt", 0, 255},
@@ -205,7 +205,7 @@ bool CFleetConfig::ApplySetting(CAMERA_SETTINGS& camera, const std::string& key,
         {"importReply", INT32_MIN, INT32_MAX},
         {"apiStatus", 0, 999},
     };
-    for (const auto& entry : numeric) {
+    for (const auto& entry : NUMERIC_FIELDS) {
         if (key != entry.name) {
             continue;
         }

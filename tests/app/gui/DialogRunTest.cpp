@@ -39,7 +39,7 @@
 namespace {
 
 // The dialog's own search reaches nobody: rows come from posted reports.
-constexpr const char* kNobody = "127.0.0.1:9";
+constexpr const char* NOBODY = "127.0.0.1:9";
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -201,7 +201,7 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(m_devsim.Start(cameras, error)) << error;
-        m_dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(kNobody));
+        m_dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(NOBODY));
         m_dialog->OnInitDialog();
 
         CProfileWriter writer;

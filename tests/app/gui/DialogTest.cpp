@@ -25,7 +25,7 @@
 namespace {
 
 // No search reaches the network: a loopback target nobody answers.
-constexpr const char* kNobody = "127.0.0.1:9";
+constexpr const char* NOBODY = "127.0.0.1:9";
 
 using namespace std::chrono_literals;
 
@@ -73,7 +73,7 @@ protected:
     }
     std::unique_ptr<CMoravelDlg> Open()
     {
-        auto dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(kNobody));
+        auto dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(NOBODY));
         dialog->OnInitDialog();
         return dialog;
     }
@@ -211,7 +211,7 @@ TEST_F(DialogTest, ClosingWithRowsWaitingSearchAndQueuedEventsFreesEverything)
 {
     int before = CPostedEvent::LiveCount();
     {
-        auto dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(kNobody));
+        auto dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(NOBODY));
         dialog->SearchDriver().SetNetworkProbe([] { return false; });
         dialog->OnInitDialog();
         PostSearch(*dialog, SEARCH_NOTIFY_PRESENT, NewRecord("00:1a:2b:00:00:01", "10.0.0.1"));
