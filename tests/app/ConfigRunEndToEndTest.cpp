@@ -403,6 +403,8 @@ TEST_F(ConfigRunEndToEnd, DeadlinesHoldWhateverADeviceSends)
         {{"fault", "drip:300"}},
         {{"fault", "chatty:100"}},
     };
+    // Named here: a local class may not name the array itself.
+    constexpr std::size_t DEVICE_COUNT = std::size(devices);
     struct EXPECTED
     {
         const char* text;
@@ -413,7 +415,7 @@ TEST_F(ConfigRunEndToEnd, DeadlinesHoldWhateverADeviceSends)
         const char* name;
         std::chrono::milliseconds window; // login, import and "ImportFacConf" answer
         std::chrono::milliseconds deviceTimeout;
-        EXPECTED expected[std::size(devices)];
+        EXPECTED expected[DEVICE_COUNT];
     };
     const LIMITS_CASE cases[] = {
         {"short windows",
