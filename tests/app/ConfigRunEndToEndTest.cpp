@@ -350,6 +350,11 @@ TEST_F(ConfigRunEndToEnd, EveryOutcomeInOneRun)
     ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
 
     CConfigRun run(m_results);
+    // The unanswered login ends at a shortened window rather than the 20 s
+    // one; still well above what a loaded machine needs to answer.
+    SessionTimeouts timeouts;
+    timeouts.login = 4000ms;
+    run.SetSessionTimeouts(timeouts);
     RUN_OUTCOME outcome = RunOnce(run, m_results, m_table, m_profile, "admin", "402817");
     ASSERT_EQ(outcome.started, index);
     EXPECT_TRUE(outcome.ended);

@@ -400,8 +400,10 @@ TEST(NetDVSDeviceLogin, LogLineShowsNoFormOfThePassword)
     }
 }
 
-TEST(NetDVSDeviceLogin, NoAnswerGives4AfterTwentySecondsAndTheSessionStaysOpen)
+TEST(NetDVSDeviceLogin, NoAnswerGives4AfterItsWindowAndTheSessionStaysOpen)
 {
+    // The protocol's window; the test waits a shortened one instead.
+    EXPECT_EQ(SessionTimeouts{}.login, std::chrono::milliseconds(20000));
     std::atomic<bool> keptAlive{false};
     ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
         conn.SendRaw(MakeHello({}));
@@ -413,10 +415,14 @@ TEST(NetDVSDeviceLogin, NoAnswerGives4AfterTwentySecondsAndTheSessionStaysOpen)
     SessionOwner owner;
     SessionPtr session = OpenSession(device, &owner);
     ASSERT_TRUE(session);
+    SessionTimeouts timeouts = session->Timeouts();
+    timeouts.login = std::chrono::milliseconds(1000);
+    session->SetTimeouts(timeouts);
     auto start = std::chrono::steady_clock::now();
     DEVICE_LOGIN_INFO info;
     EXPECT_EQ(session->LogIn("admin", "pw", &info, 0), 4);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(19900));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(990));
+    EXPECT_EQ(session->FailureReason(), "no answer within 1 s");
     EXPECT_EQ(session->GetLinkStatus(), 4);
     device.Signal();
     device.Join();
