@@ -272,9 +272,15 @@ TEST(NetDVSDeviceConfig, DeviceThatNeverAnswersGives4)
     });
     SessionPtr session = OpenSession(device);
     ASSERT_TRUE(session);
+    // The protocol's window; the test waits a shortened one instead.
+    EXPECT_EQ(session->Timeouts().apiReply, std::chrono::milliseconds(5000));
+    SessionTimeouts timeouts = session->Timeouts();
+    timeouts.apiReply = std::chrono::milliseconds(1000);
+    session->SetTimeouts(timeouts);
     DEVICE_LOGIN_INFO info;
     ASSERT_EQ(session->LogIn("admin", "pw", &info, 0), 0);
     EXPECT_EQ(session->ConfigAPISet(nullptr, 0), 4);
+    EXPECT_EQ(session->FailureReason(), "no answer within 1 s");
     EXPECT_EQ(session->GetLinkStatus(), 0) << "a missing answer is not a lost link";
     device.Signal();
 }

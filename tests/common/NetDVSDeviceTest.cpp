@@ -146,16 +146,22 @@ TEST(NetDVSDeviceImport, SendsOneFrameAndTakesTheFirstReplyWhateverItsCode)
     }
 }
 
-TEST(NetDVSDeviceImport, NoReplyWithinFiveSecondsGives4)
+TEST(NetDVSDeviceImport, NoReplyWithinItsWindowGives4)
 {
+    // The protocol's window; the test waits a shortened one instead.
+    EXPECT_EQ(SessionTimeouts{}.import, std::chrono::milliseconds(5000));
     ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
         conn.SendRaw(MakeHello({}));
         conn.AwaitSignal(10000);
     });
     SessionPtr session = OpenSession(device);
     ASSERT_TRUE(session);
+    SessionTimeouts timeouts = session->Timeouts();
+    timeouts.import = std::chrono::milliseconds(1000);
+    session->SetTimeouts(timeouts);
     uint32_t result = 0;
     EXPECT_EQ(session->ImportConfig(nullptr, 0, &result), 4);
+    EXPECT_EQ(session->FailureReason(), "no answer within 1 s");
     device.Signal();
 }
 
