@@ -92,11 +92,11 @@ void CSearchLibrary::StopThread()
                 if (m_thread.get_id() == std::this_thread::get_id()) {
                     // Asked from inside a callback: the loop ends on its own,
                     // with its own state, once the callback returns.
-                    m_ending.push_back({std::move(m_loop), std::move(m_thread)});
+                    m_ending.push_back({m_loop, std::move(m_thread)});
                 } else {
-                    m_loop.reset();
                     joinable.push_back(std::move(m_thread));
                 }
+                m_loop.reset();
             }
             if (!ownThread) {
                 for (auto& ending : m_ending) {

@@ -87,7 +87,7 @@ std::string CRunReport::CsvField(const std::string& raw)
     const bool formula =
         !raw.empty() && (raw[0] == '=' || raw[0] == '+' || raw[0] == '@' || raw[0] == '\t' ||
                          raw[0] == '\r' || (raw[0] == '-' && !std::regex_match(raw, NUMBER)));
-    const std::string text = formula ? "'" + raw : raw;
+    std::string text = formula ? "'" + raw : raw;
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;
     }

@@ -125,7 +125,7 @@ int CPayloadBuilder::BuildV4(const CProfile& profile, std::unique_ptr<unsigned c
             PAYLOAD_IMAGE image{which, plain.data(), which >= SLOT_TABLET_LOGO ? n + 1 : n};
             // A deciphered slot reserves its header even when nothing is written.
             total += image.length + IMAGE_HEADER;
-            images.push_back(std::move(image));
+            images.push_back(image);
         }
     }
 
@@ -162,7 +162,7 @@ int CPayloadBuilder::BuildV3(const CProfile& profile, std::unique_ptr<unsigned c
             const std::vector<unsigned char>& plain = profile.PlainImage(slot);
             PAYLOAD_IMAGE image{slot, plain.data(), PlainLength(plain)};
             total += image.length + IMAGE_HEADER;
-            images.push_back(std::move(image));
+            images.push_back(image);
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "ProfileRecords.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -111,7 +112,7 @@ private:
         PROFILE_SECTION_INFO wallpaper{};
         std::vector<PROFILE_IMAGE_ENTRY> imageEntries;
         std::map<int32_t, PROFILE_SECTION_INFO> productTypes;
-        std::vector<unsigned char> plainImages[SLOT_COUNT];
+        std::array<std::vector<unsigned char>, SLOT_COUNT> plainImages;
     };
 
     int Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length);
