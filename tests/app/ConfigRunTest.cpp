@@ -4,13 +4,9 @@
 #include "CProfile.h"
 #include "CProfileWriter.h"
 #include "CQueuedConfigResults.h"
+#include "LoopbackListener.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -50,36 +46,22 @@ void LoadProfile(CProfile& profile)
     ASSERT_TRUE(profile.ParseProfileConfig(profile.DefaultProductType()));
 }
 
-// A listener on loopback whose connections the kernel accepts and nobody
-// answers: a device that never sends its hello.
-class SilentListener
+// A profile listing "IPC", which parses, and "BAD", whose section lacks the marker.
+void LoadWithABadType(CProfile& profile)
 {
-public:
-    SilentListener()
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            listen(m_fd, 16) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~SilentListener()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    int Port() const { return m_port; }
+    CProfileWriter writer;
+    writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
+    writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
+    writer.AddProductType("BAD", "not a configuration");
+    std::vector<unsigned char> bytes;
+    std::string error;
+    ASSERT_TRUE(writer.Build(bytes, error)) << error;
+    ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
+}
 
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+// A device that never sends its hello: the kernel accepts its connections and
+// nobody answers them.
+using SilentListener = LoopbackListener;
 
 std::vector<CONFIG_RESULT> TakeResults(CQueuedConfigResults& results, std::size_t count)
 {
@@ -300,15 +282,8 @@ TEST(ConfigRun, ThrowingStepFailsOnlyItsDevice)
 // be refused needs none.
 TEST(ConfigRun, CheckRunWithAutoParsesTheTypesInUse)
 {
-    CProfileWriter writer;
-    writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
-    writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
-    writer.AddProductType("BAD", "not a configuration");
-    std::vector<unsigned char> bytes;
-    std::string error;
-    ASSERT_TRUE(writer.Build(bytes, error)) << error;
     CProfile profile;
-    ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
+    ASSERT_NO_FATAL_FAILURE(LoadWithABadType(profile));
     struct CHECK_CASE
     {
         std::vector<const char*> models;
@@ -336,15 +311,8 @@ TEST(ConfigRun, CheckRunWithAutoParsesTheTypesInUse)
 // with "configuration content error!" and the reason; the others go on.
 TEST(ConfigRun, DeviceWithoutAPayloadIsNotContacted)
 {
-    CProfileWriter writer;
-    writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
-    writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
-    writer.AddProductType("BAD", "not a configuration");
-    std::vector<unsigned char> bytes;
-    std::string error;
-    ASSERT_TRUE(writer.Build(bytes, error)) << error;
     CProfile profile;
-    ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
+    ASSERT_NO_FATAL_FAILURE(LoadWithABadType(profile));
 
     CMemoryDeviceTable table;
     AddUnreachableRow(table, "00:1a:2b:00:04:02", 1, ""); // row 1: fails without a connection

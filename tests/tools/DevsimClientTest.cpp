@@ -2,12 +2,11 @@
 // the sizes come from the network and must not be trusted.
 #include "DevsimClient.h"
 #include "DevsimProtocol.h"
+#include "LoopbackListener.h"
 #include "WireFrames.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,25 +19,11 @@ namespace {
 class Peer
 {
 public:
-    Peer()
-    {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            listen(m_listener, 1) == 0 &&
-            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
+    Peer() = default;
     ~Peer()
     {
-        for (int fd : {m_peer, m_listener}) {
-            if (fd >= 0) {
-                close(fd);
-            }
+        if (m_peer >= 0) {
+            close(m_peer);
         }
     }
     Peer(const Peer&) = delete;
@@ -46,10 +31,11 @@ public:
 
     bool Connect(DevsimClient& client)
     {
-        if (m_port == 0 || !client.Connect("127.0.0.1:" + std::to_string(m_port))) {
+        if (m_listener.Port() == 0 ||
+            !client.Connect("127.0.0.1:" + std::to_string(m_listener.Port()))) {
             return false;
         }
-        m_peer = accept(m_listener, nullptr, nullptr);
+        m_peer = accept(m_listener.Fd(), nullptr, nullptr);
         return m_peer >= 0;
     }
     void Send(const Bytes& bytes, bool thenClose)
@@ -62,9 +48,8 @@ public:
     }
 
 private:
-    int m_listener = -1;
+    LoopbackListener m_listener{1};
     int m_peer = -1;
-    uint16_t m_port = 0;
 };
 
 } // namespace
