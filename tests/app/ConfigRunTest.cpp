@@ -34,29 +34,26 @@ void AddUnreachableRow(CMemoryDeviceTable& table, const char* mac, int port = 1,
     table.SetTicked(0, true);
 }
 
-void LoadProfile(CProfile& profile)
+// Customer "C" and the product type "IPC", and with withBadType a second type
+// "BAD" whose section lacks the marker.
+void LoadSample(CProfile& profile, bool withBadType)
 {
     CProfileWriter writer;
     writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
     writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
+    if (withBadType) {
+        writer.AddProductType("BAD", "not a configuration");
+    }
     std::vector<unsigned char> bytes;
     std::string error;
     ASSERT_TRUE(writer.Build(bytes, error)) << error;
     ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
-    ASSERT_TRUE(profile.ParseProfileConfig(profile.DefaultProductType()));
 }
 
-// A profile listing "IPC", which parses, and "BAD", whose section lacks the marker.
-void LoadWithABadType(CProfile& profile)
+void LoadProfile(CProfile& profile)
 {
-    CProfileWriter writer;
-    writer.SetCustomer("C", "[IPCamera-Config-File]\r\na=1\r\n");
-    writer.AddProductType("IPC", "[IPCamera-Config-File]\r\nb=2\r\n");
-    writer.AddProductType("BAD", "not a configuration");
-    std::vector<unsigned char> bytes;
-    std::string error;
-    ASSERT_TRUE(writer.Build(bytes, error)) << error;
-    ASSERT_EQ(profile.LoadProfileBytes(bytes.data(), bytes.size()), CProfile::LOAD_OK);
+    ASSERT_NO_FATAL_FAILURE(LoadSample(profile, false));
+    ASSERT_TRUE(profile.ParseProfileConfig(profile.DefaultProductType()));
 }
 
 // A device that never sends its hello: the kernel accepts its connections and
@@ -283,7 +280,7 @@ TEST(ConfigRun, ThrowingStepFailsOnlyItsDevice)
 TEST(ConfigRun, CheckRunWithAutoParsesTheTypesInUse)
 {
     CProfile profile;
-    ASSERT_NO_FATAL_FAILURE(LoadWithABadType(profile));
+    ASSERT_NO_FATAL_FAILURE(LoadSample(profile, true));
     struct CHECK_CASE
     {
         std::vector<const char*> models;
@@ -312,7 +309,7 @@ TEST(ConfigRun, CheckRunWithAutoParsesTheTypesInUse)
 TEST(ConfigRun, DeviceWithoutAPayloadIsNotContacted)
 {
     CProfile profile;
-    ASSERT_NO_FATAL_FAILURE(LoadWithABadType(profile));
+    ASSERT_NO_FATAL_FAILURE(LoadSample(profile, true));
 
     CMemoryDeviceTable table;
     AddUnreachableRow(table, "00:1a:2b:00:04:02", 1, ""); // row 1: fails without a connection
