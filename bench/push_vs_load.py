@@ -5,10 +5,17 @@ For each fleet size and mode (plain; data encryption with login form 2) it
 starts one fleet on loopback, pushes it with `moravel-cli push --all`, then
 with `devsim-load`, and prints successes, the push phase's wall time (the
 search wait left out), the ratio to devsim-load and the peak memory of both.
-Last, one camera with the demo profile: its job's duration once its payload
-is built.
+Last, one camera with the demo profile, --rounds times: its job's duration
+once its payload is built.
 
-    python3 bench/push_vs_load.py [--build build/release] [--sizes 1,64,256,1000]
+A fleet's first pass is slower than the next ones (its buffers and the
+kernel's socket memory grow on first use), and a shared machine's load comes
+and goes. So each fleet gets one pass of devsim-load that is not counted, then
+--rounds rounds of both, taken in turns (push first in odd rounds, devsim-load
+first in even ones); the figures are medians over the rounds, successes the
+fewest of any round and memory the highest.
+
+    python3 bench/push_vs_load.py [--build build/release] [--sizes 1,64,256,1000] [--rounds 3]
 
 Run it on the release build (moravel-cli, moravel-devsim and devsim-load).
 """
@@ -18,6 +25,7 @@ import json
 import os
 import re
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -144,6 +152,33 @@ def run_load(tools, count, payload_bytes, work):
     }
 
 
+def median(values):
+    values = [v for v in values if v == v]  # without the NaNs of failed runs
+    return statistics.median(values) if values else float("nan")
+
+
+def combine_pushes(pushes):
+    """Medians of the times, the fewest successes, the most memory; rows and
+    failure of the worst round, so its reasons are the ones printed."""
+    worst = min(pushes, key=lambda p: p["successes"])
+    return {
+        "rows": worst["rows"],
+        "failure": next((p["failure"] for p in pushes if p["failure"]), None),
+        "successes": worst["successes"],
+        "phase": median(p["phase"] for p in pushes),
+        "wallMinusWait": median(p["wallMinusWait"] for p in pushes),
+        "rss": max(p["rss"] for p in pushes),
+    }
+
+
+def combine_loads(loads):
+    return {
+        "successes": min(l["successes"] for l in loads),
+        "wall": median(l["wall"] for l in loads),
+        "rss": max(l["rss"] for l in loads),
+    }
+
+
 def make_profiles(tools, work):
     image = os.path.join(work, "wallpaper.jpg")
     with open(image, "wb") as f:
@@ -173,6 +208,7 @@ def main():
     parser.add_argument("--sizes", default="1,64,256,1000")
     parser.add_argument("--modes", default=",".join(MODES), help="plain, encrypted")
     parser.add_argument("--wait", type=float, default=3.0, help="search seconds of the push")
+    parser.add_argument("--rounds", type=int, default=3, help="measured rounds per fleet")
     args = parser.parse_args()
     tools = {
         "cli": os.path.join(args.build, "tools/moravel-cli/moravel-cli"),
@@ -186,24 +222,35 @@ def main():
         limit = 2 * payload / 1048576.0 + 64
         print(f"payload about {payload / 1048576.0:.1f} MiB; memory limit {limit:.0f} MiB")
         header = (f"{'mode':<10} {'cams':>5} | {'push ok':>7} {'push s':>7} {'(wall-wait)':>11} "
-                  f"{'push MiB':>8} {'<limit':>6} | {'load ok':>7} {'load s':>7} {'load MiB':>8} | {'ratio':>5}")
+                  f"{'push MiB':>8} {'<limit':>6} | {'load ok':>7} {'load s':>7} {'load MiB':>8} | {'ratio':>5}  (each round)")
         print(header)
         print("-" * len(header))
         for mode in args.modes.split(","):
             flags = MODES[mode]
             for count in sizes:
                 fleet = Fleet(tools, count, flags, work)
+                pushes, loads = [], []
                 try:
-                    push = run_push(tools, big, args.wait, work)
-                    load = run_load(tools, count, payload, work)
+                    run_load(tools, count, payload, work)  # warms the fleet up
+                    for round_index in range(max(1, args.rounds)):
+                        if round_index % 2 == 0:
+                            pushes.append(run_push(tools, big, args.wait, work))
+                            loads.append(run_load(tools, count, payload, work))
+                        else:
+                            loads.append(run_load(tools, count, payload, work))
+                            pushes.append(run_push(tools, big, args.wait, work))
                 finally:
                     fleet.stop()
+                push = combine_pushes(pushes)
+                load = combine_loads(loads)
                 ratio = push["phase"] / load["wall"] if load["wall"] > 0 else float("nan")
+                rounds = " ".join(f"{p['phase'] / l['wall']:.2f}" if l["wall"] > 0 else "nan"
+                                  for p, l in zip(pushes, loads))
                 print(f"{mode:<10} {count:>5} | {push['successes']:>7} {push['phase']:>7.2f} "
                       f"{push['wallMinusWait']:>11.2f} {push['rss']:>8.1f} "
                       f"{under_limit(push['rss'], limit):>6} | "
                       f"{load['successes']:>7} {load['wall']:>7.2f} {load['rss']:>8.1f} | "
-                      f"{ratio:>5.2f}", flush=True)
+                      f"{ratio:>5.2f}  ({rounds})", flush=True)
                 if push["failure"]:
                     print(f"{'':<17}push failed: {push['failure']}")
                 reasons = {}
@@ -214,16 +261,20 @@ def main():
                     print(f"{'':<17}{n} not \"Success!\": {reason}")
 
         fleet = Fleet(tools, 1, [], work)
+        singles = []
         try:
-            single = run_push(tools, demo, args.wait, work)
+            for _ in range(max(1, args.rounds)):
+                singles.append(run_push(tools, demo, args.wait, work))
         finally:
             fleet.stop()
-        if single["failure"]:
-            print(f"one camera, demo profile: push failed: {single['failure']}")
-        durations = [r.get("durationMs") for r in single["rows"]]
-        print(f"one camera, demo profile: {single['successes']} Success!, "
-              f"job {durations} ms after its payload was built, "
-              f"push phase {single['phase'] * 1000:.0f} ms")
+        for single in singles:
+            if single["failure"]:
+                print(f"one camera, demo profile: push failed: {single['failure']}")
+        durations = [r.get("durationMs") for s in singles for r in s["rows"]]
+        phases = [s["phase"] * 1000 for s in singles]
+        print(f"one camera, demo profile: {sum(s['successes'] for s in singles)} of "
+              f"{len(singles)} Success!, job {durations} ms after its payload was built, "
+              f"push phase median {median(phases):.0f} ms")
 
 
 if __name__ == "__main__":
