@@ -14,6 +14,9 @@ struct IPV4_INTERFACE
     bool up = false;      // up and running
     bool loopback = false;
     bool multicast = false;
+    // The adapter's link-layer address; bytes it does not have are 0.
+    unsigned char hardware[8] = {};
+    bool hasHardware = false;
 };
 
 std::vector<IPV4_INTERFACE> ListIPv4Interfaces();

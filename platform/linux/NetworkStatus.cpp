@@ -1,9 +1,30 @@
 #include "NetworkStatus.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstring>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+
+namespace {
+
+void FindHardwareAddress(const ifaddrs* list, IPV4_INTERFACE& item)
+{
+    for (const ifaddrs* link = list; link; link = link->ifa_next) {
+        if (link->ifa_addr && link->ifa_addr->sa_family == AF_PACKET && link->ifa_name &&
+            item.name == link->ifa_name) {
+            const auto* packet = reinterpret_cast<const sockaddr_ll*>(link->ifa_addr);
+            std::memcpy(item.hardware, packet->sll_addr,
+                        std::min<std::size_t>(packet->sll_halen, sizeof(item.hardware)));
+            item.hasHardware = true;
+            return;
+        }
+    }
+}
+
+} // namespace
 
 std::vector<IPV4_INTERFACE> ListIPv4Interfaces()
 {
@@ -27,6 +48,7 @@ std::vector<IPV4_INTERFACE> ListIPv4Interfaces()
         item.up = (flags & IFF_UP) && (flags & IFF_RUNNING);
         item.loopback = flags & IFF_LOOPBACK;
         item.multicast = flags & IFF_MULTICAST;
+        FindHardwareAddress(list, item);
         found.push_back(item);
     }
     freeifaddrs(list);
