@@ -158,8 +158,9 @@ def median(values):
 
 
 def combine_pushes(pushes):
-    """Medians of the times, the fewest successes, the most memory; rows and
-    failure of the worst round, so its reasons are the ones printed."""
+    """Medians of the times, the fewest successes, the most memory; the rows
+    of the worst round, so its reasons are the ones printed, and the first
+    failure of any round."""
     worst = min(pushes, key=lambda p: p["successes"])
     return {
         "rows": worst["rows"],

@@ -26,14 +26,14 @@ bool GetAdapterHardwareAddress(const char* ipv4, unsigned char out[8])
     static std::mutex lock;
     static std::vector<IPV4_INTERFACE> adapters;
     static std::chrono::steady_clock::time_point listedAt;
-    static bool listed = false;
 
     std::lock_guard<std::mutex> guard(lock);
     const auto now = std::chrono::steady_clock::now();
-    if (!listed || now - listedAt >= LISTING_LIFETIME) {
+    // An empty listing is a failed one (out of descriptors, say): the next
+    // question lists again rather than living with it for a second.
+    if (adapters.empty() || now - listedAt >= LISTING_LIFETIME) {
         adapters = ListIPv4Interfaces();
         listedAt = now;
-        listed = true;
     }
     for (const IPV4_INTERFACE& adapter : adapters) {
         if (adapter.address == wanted.s_addr && adapter.hasHardware) {
