@@ -53,6 +53,10 @@ CSWL_TCPLink* CSWL_TCPLink::Create(SWL_SOCKET sock)
     // Every send is a whole message: Nagle would only hold the tail of a
     // large one back until the previous segment's acknowledgement.
     SWL_SetNoDelay(sock);
+    // A payload handed over whole would sit in the kernel by the megabyte per
+    // device, and the peer's acknowledgements would end up sending it on the
+    // peer's own time; a short queue keeps the sending on this side.
+    SWL_SetUnsentLimit(sock, UNSENT_LIMIT);
     auto* link = new (std::nothrow) CSWL_TCPLink(sock);
     if (link && link->m_wakeFd < 0) {
         delete link; // the destructor leaves the socket alone: the caller still owns it

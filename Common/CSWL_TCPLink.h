@@ -57,6 +57,8 @@ public:
     using PieceSource = std::function<bool(Piece& piece)>;
 
     static constexpr int HEADER_SIZE = 8;
+    // Bytes a link leaves queued in its socket but not yet sent.
+    static constexpr int UNSENT_LIMIT = 128 * 1024;
     static constexpr int FRAGMENT_DESC_SIZE = 24;
     // Largest message or fragment total a peer may announce (64 MiB).
     static constexpr int MAX_MESSAGE_SIZE = 64 * 1024 * 1024;

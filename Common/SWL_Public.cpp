@@ -155,6 +155,11 @@ int SWL_SetNoDelay(SWL_SOCKET sock)
     return setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 ? 0 : -1;
 }
 
+int SWL_SetUnsentLimit(SWL_SOCKET sock, int bytes)
+{
+    return setsockopt(sock, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof(bytes)) == 0 ? 0 : -1;
+}
+
 int SWL_Shutdown(SWL_SOCKET sock, int how)
 {
     return shutdown(sock, how) == 0 ? 0 : -1;

@@ -47,6 +47,11 @@ int SWL_Recv(SWL_SOCKET sock, void* buffer, int size);
 // messages. 0 / -1 (also -1 for a socket that is not TCP).
 int SWL_SetNoDelay(SWL_SOCKET sock);
 
+// Caps the bytes a TCP socket keeps queued but not yet sent
+// (TCP_NOTSENT_LOWAT): a send takes no more once that many wait, and the
+// socket reads as writable again only below it. 0 / -1.
+int SWL_SetUnsentLimit(SWL_SOCKET sock, int bytes);
+
 // shutdown(); how is SHUT_RD, SHUT_WR or SHUT_RDWR. 0 / -1.
 int SWL_Shutdown(SWL_SOCKET sock, int how);
 

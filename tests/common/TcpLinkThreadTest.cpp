@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <linux/sockios.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
@@ -91,6 +94,43 @@ TEST_P(SendBuffFramingTest, PeerReadsHeaderThenTheBytes)
 // buffers.
 INSTANTIATE_TEST_SUITE_P(Sizes, SendBuffFramingTest,
                          ::testing::Values(0, 16, 1024, 1025, 3 * 1024 * 1024));
+
+// A device that reads slowly must not leave megabytes of the payload queued
+// in the kernel for every link: the socket holds back what it cannot send.
+TEST(TcpLinkSend, SlowReaderLeavesLittleUnsentInTheKernel)
+{
+    SocketPair pair;
+    CSWL_TCPLink* link = CSWL_TCPLink::Create(pair.TakeLinkSide());
+    const std::string data(4 * 1024 * 1024, 'p');
+    int mostUnsent = 0;
+    std::string header;
+    size_t left = data.size();
+    std::thread reader([&] {
+        if (!ReadExactly(pair.peer, header, 8)) {
+            return;
+        }
+        std::string piece;
+        while (left > 0) {
+            int unsent = 0;
+            if (ioctl(link->GetSocket(), SIOCOUTQNSD, &unsent) == 0) {
+                mostUnsent = std::max(mostUnsent, unsent);
+            }
+            const size_t take = std::min<size_t>(left, 32 * 1024);
+            if (!ReadExactly(pair.peer, piece, take)) {
+                return;
+            }
+            left -= take;
+            PUB_Sleep(1);
+        }
+    });
+    EXPECT_EQ(link->SendBuff(data.data(), int(data.size())), 0);
+    reader.join();
+    EXPECT_EQ(left, 0U);
+    EXPECT_GT(mostUnsent, 0) << "the sender never had to wait";
+    // One segment of up to 64 KiB may go in past the limit.
+    EXPECT_LE(mostUnsent, CSWL_TCPLink::UNSENT_LIMIT + 64 * 1024);
+    link->Destroy();
+}
 
 TEST(TcpLinkSend, RejectsANegativeLength)
 {
