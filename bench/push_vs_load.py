@@ -233,13 +233,12 @@ def main():
                 pushes, loads = [], []
                 try:
                     run_load(tools, count, payload, work)  # warms the fleet up
+                    push_once = lambda: pushes.append(run_push(tools, big, args.wait, work))
+                    load_once = lambda: loads.append(run_load(tools, count, payload, work))
                     for round_index in range(max(1, args.rounds)):
-                        if round_index % 2 == 0:
-                            pushes.append(run_push(tools, big, args.wait, work))
-                            loads.append(run_load(tools, count, payload, work))
-                        else:
-                            loads.append(run_load(tools, count, payload, work))
-                            pushes.append(run_push(tools, big, args.wait, work))
+                        turns = (push_once, load_once) if round_index % 2 == 0 else (load_once, push_once)
+                        for turn in turns:
+                            turn()
                 finally:
                     fleet.stop()
                 push = combine_pushes(pushes)

@@ -103,9 +103,9 @@ TEST(TcpLinkSend, SlowReaderLeavesLittleUnsentInTheKernel)
     CSWL_TCPLink* link = CSWL_TCPLink::Create(pair.TakeLinkSide());
     const std::string data(4 * 1024 * 1024, 'p');
     int mostUnsent = 0;
-    std::string header;
     size_t left = data.size();
     std::thread reader([&] {
+        std::string header;
         if (!ReadExactly(pair.peer, header, 8)) {
             return;
         }
