@@ -27,23 +27,24 @@ CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip
     SessionTimeouts timeouts;
     timeouts.connect = std::chrono::milliseconds(timeoutMs);
     return Open(mac, ip, port, callback, user, error ? *error : ignored, timeouts,
-                Clock::time_point::max(), nullptr);
+                Clock::time_point::max(), nullptr, -1);
 }
 
 CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip, uint16_t port,
                                                  DeviceEventCallback callback, void* user,
                                                  int32_t* error, const SessionTimeouts& timeouts,
-                                                 Clock::time_point jobDeadline, std::string* reason)
+                                                 Clock::time_point jobDeadline, std::string* reason,
+                                                 int abortFd)
 {
     int32_t ignored = 0;
     return Open(mac, ip, port, callback, user, error ? *error : ignored, timeouts, jobDeadline,
-                reason);
+                reason, abortFd);
 }
 
 CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t port,
                                    DeviceEventCallback callback, void* user, int32_t& result,
                                    const SessionTimeouts& timeouts, Clock::time_point jobDeadline,
-                                   std::string* reason)
+                                   std::string* reason, int abortFd)
 {
     const char* macText = mac ? mac : "";
     const char* ipText = ip ? ip : "";
@@ -69,6 +70,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     }
     // The by-host fallback's attempts and pauses end by the job's deadline too.
     connect->SetDeadline(jobDeadline);
+    connect->SetAbortFd(abortFd);
     SWL_SOCKET sock = jobOver ? SWL_INVALID_SOCKET : connect->ConnectSynEx(int(limitMs()));
     if (sock == SWL_INVALID_SOCKET) {
         const int socketError = jobOver ? ETIMEDOUT : SWL_GetLastError();
@@ -77,20 +79,28 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
         const std::string where = std::string("connect ") + ipText + ":" + std::to_string(port);
         say(socketError == ECONNREFUSED ? where + " refused"
             : socketError == ETIMEDOUT  ? where + " timed out"
+            : connect->Aborted()        ? where + " cancelled"
                                         : where + " failed, error " + std::to_string(socketError));
+        if (socketError == EMFILE || socketError == ENFILE) {
+            // The station's shortage, not the device's: the caller may wait and retry.
+            result = NetDVS::NO_DESCRIPTORS;
+        }
         delete connect;
         return nullptr;
     }
     CSWL_TCPLink* link = CSWL_TCPLink::Create(sock);
     if (!link) {
+        const int createError = errno;
         SWL_CloseSocket(sock); // not handed over: still ours
-        result = NetDVS::NO_MEMORY;
-        say("no memory");
+        const bool noDescriptor = createError == EMFILE || createError == ENFILE;
+        result = noDescriptor ? NetDVS::NO_DESCRIPTORS : NetDVS::NO_MEMORY;
+        say(noDescriptor ? "no file descriptor left" : "no memory");
         delete connect;
         return nullptr;
     }
     link->SetTimings(timeouts.stall, timeouts.keepAlive);
     link->SetDeadline(jobDeadline);
+    link->SetAbortFd(abortFd);
     // The whole hello within its time-out, however slowly it comes.
     const uint32_t helloMs = limitMs();
     uint8_t hello[sizeof(DEVICE_HELLO)] = {};
@@ -321,6 +331,8 @@ std::string CNetDVSDevice::NoAnswerReason(SessionTimeouts::Duration span,
     case CSWL_TCPLink::BreakCause::Error:
     case CSWL_TCPLink::BreakCause::Destroyed:
         return "link lost";
+    case CSWL_TCPLink::BreakCause::Aborted:
+        return "aborted";
     case CSWL_TCPLink::BreakCause::Deadline:
     case CSWL_TCPLink::BreakCause::None:
         break;

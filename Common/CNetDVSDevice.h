@@ -57,12 +57,14 @@ public:
     // The same with the session's time-outs (the connect and the hello each
     // get timeouts.connect) and the job's deadline, which the connect, the
     // hello and every later wait of the session end by. *reason (when given)
-    // says in a few English words why no session came.
+    // says in a few English words why no session came. abortFd (when not -1)
+    // ends every wait of the session at once when it becomes readable; 16
+    // when the station had no descriptor left for the connection.
     static CNetDVSDevice* CreateServerObject(const char* mac, const char* ip, uint16_t port,
                                              DeviceEventCallback callback, void* user,
                                              int32_t* error, const SessionTimeouts& timeouts,
                                              Clock::time_point jobDeadline,
-                                             std::string* reason = nullptr);
+                                             std::string* reason = nullptr, int abortFd = -1);
 
     // The waits of this session from now on.
     void SetTimeouts(const SessionTimeouts& timeouts);
@@ -302,7 +304,7 @@ private:
     static CNetDVSDevice* Open(const char* mac, const char* ip, uint16_t port,
                                DeviceEventCallback callback, void* user, int32_t& error,
                                const SessionTimeouts& timeouts, Clock::time_point jobDeadline,
-                               std::string* reason);
+                               std::string* reason, int abortFd);
     // The end of a wait of span from now, never past the job's deadline.
     Clock::time_point WindowEnd(SessionTimeouts::Duration span) const;
     void SetFailure(std::string reason);

@@ -4,10 +4,12 @@
 #include "NetworkInterfaces.h"
 #include "PUB_Thread.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <poll.h>
 #include <strings.h>
 
 namespace {
@@ -100,9 +102,14 @@ int CSWL_ConnectProc::WaitConnected(int timeoutMs)
     int slice = 0;
     do {
         int waitMs = (slice == slices - 1 && remainder != 0) ? remainder : 1000;
-        result = SWL_Select(m_socket, false, true, waitMs);
+        result = SWL_SelectOrAbort(m_socket, false, true, waitMs, m_abortFd);
         ++slice;
     } while (result == 0 && slice < slices && !m_stop);
+    if (result == -2) {
+        m_aborted = true;
+        errno = ECANCELED;
+        return 0;
+    }
 
     if (result > 0 && SWL_ConnectResult(m_socket) != 0) {
         // Writable because the connect failed (refused, unreachable).
@@ -151,6 +158,9 @@ int CSWL_ConnectProc::ConnectSynEx(int timeoutMs)
     int error = SWL_GetLastError();
     m_lastError = error;
     MORAVEL_LOG(2, "connect failed %d, %d, timeout: %d", result, error, timeoutMs);
+    if (m_aborted) {
+        return Fail(ECANCELED);
+    }
     return ConnectSynExByHost(timeoutMs, device);
 }
 
@@ -185,9 +195,12 @@ int CSWL_ConnectProc::ConnectSynExByHost(int timeoutMs, const sockaddr_in& devic
         // The pause ends early when the object is being destroyed; nothing
         // starts once the deadline has passed.
         const int pause = Capped(int(HOST_PAUSE_MS));
-        if (pause <= 0 || m_stopEvent.Wait(uint32_t(pause)) || m_stop || Capped(1) <= 0) {
+        if (pause <= 0 || Pause(pause) || m_stop || Capped(1) <= 0) {
             if (Capped(1) <= 0) {
                 m_lastError = ETIMEDOUT;
+            }
+            if (m_aborted) {
+                m_lastError = ECANCELED;
             }
             break;
         }
@@ -227,6 +240,9 @@ int CSWL_ConnectProc::ConnectSynExByHost(int timeoutMs, const sockaddr_in& devic
         }
         if (result <= 0) {
             m_lastError = SWL_GetLastError();
+            if (m_aborted) {
+                break;
+            }
             continue;
         }
         SetPreferredLocalAddress(local);
@@ -235,6 +251,29 @@ int CSWL_ConnectProc::ConnectSynExByHost(int timeoutMs, const sockaddr_in& devic
         return connected;
     }
     return Fail(m_lastError);
+}
+
+bool CSWL_ConnectProc::Pause(int ms)
+{
+    if (m_abortFd < 0) {
+        return m_stopEvent.Wait(uint32_t(ms));
+    }
+    // The abort descriptor cannot set the stop event; slices keep the stop
+    // flag seen as promptly as the event would.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!m_stop) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd entry{m_abortFd, POLLIN, 0};
+        if (poll(&entry, 1, int(std::min<int64_t>(left, 100))) > 0) {
+            m_aborted = true;
+            return true;
+        }
+    }
+    return true;
 }
 
 int CSWL_ConnectProc::Capped(int timeoutMs) const

@@ -62,6 +62,11 @@ public:
     // An absolute deadline for ConnectSynEx and its fallback: no attempt
     // or pause lasts past it (the last reason is then a time-out).
     void SetDeadline(std::chrono::steady_clock::time_point deadline) { m_deadline = deadline; }
+    // A descriptor that, once readable, ends every wait and pause at once
+    // (the reason is then ECANCELED); -1 for none. It stays the caller's.
+    void SetAbortFd(int fd) { m_abortFd = fd; }
+    // True when the abort descriptor ended a wait.
+    bool Aborted() const { return m_aborted; }
 
     // The process-wide preferred local address ("" while none has worked).
     static std::string PreferredLocalAddress();
@@ -76,6 +81,9 @@ private:
     int WaitConnected(int timeoutMs);
     bool CreateHeldSocket();
     int Fail(int error);
+    // The fallback's pause between attempts; true when it was cut short
+    // (stop or abort).
+    bool Pause(int ms);
     // timeoutMs cut to what is left before the deadline; 0 once it passed.
     int Capped(int timeoutMs) const;
 
@@ -87,6 +95,8 @@ private:
     std::atomic<bool> m_stop{false};
     PUB_LOCK m_connectLock;
     CEvent m_stopEvent{true, false};
+    int m_abortFd = -1;
+    bool m_aborted = false;
     LocalAddressSource m_localAddresses;
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
 };

@@ -59,7 +59,9 @@ CSWL_TCPLink* CSWL_TCPLink::Create(SWL_SOCKET sock)
     SWL_SetUnsentLimit(sock, UNSENT_LIMIT);
     auto* link = new (std::nothrow) CSWL_TCPLink(sock);
     if (link && link->m_wakeFd < 0) {
-        delete link; // the destructor leaves the socket alone: the caller still owns it
+        const int error = errno; // why eventfd failed, for the caller
+        delete link;             // the destructor leaves the socket alone: the caller still owns it
+        errno = error;
         return nullptr;
     }
     return link;
@@ -131,13 +133,18 @@ CSWL_TCPLink::Ready CSWL_TCPLink::WaitSocket(short events, Clock::time_point unt
         if (m_broken) {
             return Ready::Broken;
         }
-        pollfd fds[2] = {{m_socket, events, 0}, {m_wakeFd, POLLIN, 0}};
-        const int result = poll(fds, 2, Deadline::MsUntil(until));
+        const int abortFd = m_abortFd.load();
+        pollfd fds[3] = {{m_socket, events, 0}, {m_wakeFd, POLLIN, 0}, {abortFd, POLLIN, 0}};
+        const int result = poll(fds, abortFd >= 0 ? 3 : 2, Deadline::MsUntil(until));
         if (result < 0) {
             if (errno == EINTR) {
                 continue;
             }
             MarkBroken(BreakCause::Error);
+            return Ready::Broken;
+        }
+        if (abortFd >= 0 && fds[2].revents != 0) {
+            MarkBroken(BreakCause::Aborted);
             return Ready::Broken;
         }
         if (fds[1].revents != 0 || m_broken) {

@@ -44,6 +44,7 @@ public:
         Deadline,  // a deadline passed inside an item or a send
         BadFrame,  // a header or fragment that cannot be honoured
         Destroyed, // Destroy
+        Aborted,   // the run's abort signal
     };
 
     // One run of a message's bytes for SendPieces.
@@ -88,6 +89,9 @@ public:
     // out inside an item or a send breaks the link (BreakCause::Deadline).
     void SetDeadline(Clock::time_point deadline);
     BreakCause Cause() const { return static_cast<BreakCause>(m_cause.load()); }
+    // A descriptor that, once readable, breaks the link from inside any wait
+    // (BreakCause::Aborted); -1 for none. It stays the caller's.
+    void SetAbortFd(int fd) { m_abortFd = fd; }
 
     // Starts the receive thread, which hands every message to the callback.
     // 0 started, 1 already running, 2 the thread could not be started (logs
@@ -191,6 +195,7 @@ private:
 
     SWL_SOCKET m_socket;
     int m_wakeFd = -1; // readable once the link is broken
+    std::atomic<int> m_abortFd{-1};
     std::atomic<int> m_cause{0};
     std::atomic<Clock::rep> m_deadline{Clock::time_point::max().time_since_epoch().count()};
     std::atomic<int64_t> m_stallMs{RECV_STALL_MS};

@@ -21,6 +21,8 @@ inline constexpr int GENERATION_TOO_OLD = 13;
 inline constexpr int GENERATION_TOO_NEW = 14;
 // No connection or no hello; a bounded wait ran out; a request refused.
 inline constexpr int GAVE_UP = 15;
+// No connection because the station had no file descriptor left.
+inline constexpr int NO_DESCRIPTORS = 16;
 inline constexpr int NO_QR_CODE_ANSWER = 18;
 inline constexpr int UPGRADE_FAILED = 8;
 inline constexpr int NO_MEMORY = 65535;

@@ -102,17 +102,29 @@ int SWL_ConnectResult(SWL_SOCKET sock)
 
 int SWL_Select(SWL_SOCKET sock, bool wantRead, bool wantWrite, int waitMs)
 {
+    return SWL_SelectOrAbort(sock, wantRead, wantWrite, waitMs, -1);
+}
+
+int SWL_SelectOrAbort(SWL_SOCKET sock, bool wantRead, bool wantWrite, int waitMs, int abortFd)
+{
     // poll, not select: select cannot take a descriptor above FD_SETSIZE.
-    pollfd entry{};
-    entry.fd = sock;
-    entry.events = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
+    pollfd entries[2] = {};
+    entries[0].fd = sock;
+    entries[0].events = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
+    entries[1].fd = abortFd;
+    entries[1].events = POLLIN;
+    const nfds_t count = abortFd >= 0 ? 2 : 1;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs < 0 ? 0 : waitMs);
     int timeout = waitMs < 0 ? -1 : waitMs;
     for (;;) {
-        int ready = poll(&entry, 1, timeout);
+        int ready = poll(entries, count, timeout);
         if (ready >= 0) {
-            if (ready > 0 && (entry.revents & POLLNVAL)) {
+            if (count == 2 && entries[1].revents != 0) {
+                errno = ECANCELED;
+                return -2;
+            }
+            if (ready > 0 && (entries[0].revents & POLLNVAL)) {
                 errno = EBADF;
                 return -1;
             }

@@ -36,6 +36,9 @@ int SWL_ConnectResult(SWL_SOCKET sock);
 // limit. Number of ready sockets (0 or 1), 0 on time-out, -1 on error. A
 // socket with a pending error counts as ready.
 int SWL_Select(SWL_SOCKET sock, bool wantRead, bool wantWrite, int waitMs);
+// SWL_Select that also ends, with -2 (errno ECANCELED), once abortFd is
+// readable; abortFd -1 waits as SWL_Select.
+int SWL_SelectOrAbort(SWL_SOCKET sock, bool wantRead, bool wantWrite, int waitMs, int abortFd);
 
 // One send (never SIGPIPE). Bytes sent or -1.
 int SWL_Send(SWL_SOCKET sock, const void* data, int length);

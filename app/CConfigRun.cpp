@@ -1,5 +1,6 @@
 #include "CConfigRun.h"
 
+#include "CAbortSignal.h"
 #include "CDeviceRows.h"
 #include "CLogger.h"
 #include "CNetDVSDevice.h"
@@ -7,16 +8,19 @@
 #include "CProfile.h"
 #include "DeviceSearchInfo.h"
 #include "NetDVSCodes.h"
+#include "OpenFilesLimit.h"
 #include "ProfileText.h"
 #include "StringTable.h"
 #include "ThreadName.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,8 +34,21 @@ int32_t IgnoreEvents(void*, CNetDevice*, int32_t, int32_t, const void*, int32_t)
 
 using std::chrono::steady_clock;
 
+// How long a job waits before it tries again for a descriptor the station
+// did not have.
+constexpr std::chrono::milliseconds DESCRIPTOR_RETRY{100};
+
+// Sleeps for span or until the run is abandoned; true when abandoned.
+bool SleepUnlessAborted(std::chrono::milliseconds span, int abortFd)
+{
+    pollfd entry{abortFd, POLLIN, 0};
+    return poll(&entry, abortFd >= 0 ? 1 : 0, int(span.count())) > 0;
+}
+
 // The second reported address first, then the first; each failure logged.
 // An empty second address is no address: the first is then the only one.
+// A station short of descriptors is waited out (until the deadline), never
+// counted against the device.
 CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function,
                            CConfigRun::DEVICE_JOB& job)
 {
@@ -39,17 +56,25 @@ CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function,
         if (ip[0] == '\0') {
             continue;
         }
-        int32_t error = 0;
-        std::string reason;
-        CNetDVSDevice* session = CNetDVSDevice::CreateServerObject(
-            item.mac, ip, static_cast<uint16_t>(item.dataPort), &IgnoreEvents, nullptr, &error,
-            job.timeouts, job.deadline, &reason);
-        if (session) {
-            return session;
+        for (;;) {
+            int32_t error = 0;
+            std::string reason;
+            CNetDVSDevice* session = CNetDVSDevice::CreateServerObject(
+                item.mac, ip, static_cast<uint16_t>(item.dataPort), &IgnoreEvents, nullptr, &error,
+                job.timeouts, job.deadline, &reason, job.abortFd);
+            if (session) {
+                return session;
+            }
+            if (error == NetDVS::NO_DESCRIPTORS &&
+                std::chrono::steady_clock::now() + DESCRIPTOR_RETRY < job.deadline &&
+                !SleepUnlessAborted(DESCRIPTOR_RETRY, job.abortFd)) {
+                continue;
+            }
+            MORAVEL_LOG_FN(2, function, "connect %s:%d failed %d, mac: %s", ip, item.dataPort,
+                           error, item.mac);
+            job.reason = reason;
+            break;
         }
-        MORAVEL_LOG_FN(2, function, "connect %s:%d failed %d, mac: %s", ip, item.dataPort, error,
-                       item.mac);
-        job.reason = reason;
     }
     if (job.reason.empty()) {
         job.reason = "no address";
@@ -79,6 +104,8 @@ int CConfigRun::ResultTextId(int32_t code)
         return 1015;
     case RESULT_LOGIN_WRONG:
         return 1030;
+    case RESULT_NOT_STARTED:
+        return 1047;
     default:
         return 1016;
     }
@@ -95,6 +122,8 @@ struct CConfigRun::POOL
     std::vector<std::shared_ptr<_file_cfg_info>> items; // table order
     std::size_t next = 0;                               // the next item to begin
     bool stop = false;
+    std::atomic<int> ended{0}; // jobs that have posted their result
+    CAbortSignal abort;
     CConfigResultSink* sink = nullptr;
     uint32_t serial = 0;
     std::string userName;
@@ -111,6 +140,23 @@ struct CConfigRun::POOL
             return nullptr;
         }
         return items[next++];
+    }
+
+    // Ends the handing out; the items nobody took.
+    std::vector<std::shared_ptr<_file_cfg_info>> Close()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stop = true;
+        std::vector<std::shared_ptr<_file_cfg_info>> left(items.begin() + std::ptrdiff_t(next),
+                                                          items.end());
+        next = items.size();
+        return left;
+    }
+
+    int Begun()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return int(next);
     }
 };
 
@@ -135,10 +181,62 @@ void CConfigRun::WaitForThreads()
 void CConfigRun::Stop()
 {
     if (m_pool) {
-        std::lock_guard<std::mutex> guard(m_pool->lock);
-        m_pool->stop = true;
+        m_pool->Close();
+        m_pool->abort.Signal();
     }
     WaitForThreads();
+}
+
+int CConfigRun::RequestStop()
+{
+    if (!m_running) {
+        return 0;
+    }
+    m_stopRequested = true;
+    if (!m_pool) {
+        return 0;
+    }
+    for (const auto& item : m_pool->Close()) {
+        item->payload.reset();
+        MORAVEL_LOG(2, "%s, mac: %s", NOT_STARTED_REASON, item->mac);
+        m_sink.PostConfigResult(
+            {item->rowIndex, RESULT_NOT_STARTED, m_runSerial, NOT_STARTED_REASON, 0, {}});
+    }
+    return InFlight();
+}
+
+void CConfigRun::Abandon()
+{
+    RequestStop();
+    if (m_pool && m_running) {
+        MORAVEL_LOG(2, "run abandoned with %d devices being configured", InFlight());
+        m_pool->abort.Signal();
+    }
+}
+
+int CConfigRun::InFlight() const
+{
+    if (!m_pool) {
+        return 0;
+    }
+    return m_pool->Begun() - m_pool->ended.load();
+}
+
+int CConfigRun::JobsCap()
+{
+    const uint64_t limit = OpenFilesLimit();
+    if (limit == 0) {
+        return 0;
+    }
+    // Left for the program itself: standard streams, logs, the journal and
+    // its fallback, the search, reports. A job holds its socket and its
+    // link's event, and a moment of overlap while it retries.
+    constexpr uint64_t RESERVED = 48;
+    constexpr uint64_t PER_JOB = 3;
+    if (limit >= RESERVED + PER_JOB * 100000) {
+        return 0;
+    }
+    return int(std::max<uint64_t>(1, limit > RESERVED ? (limit - RESERVED) / PER_JOB : 1));
 }
 
 int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t productType)
@@ -190,6 +288,7 @@ void CConfigRun::RunWorker(POOL& pool)
     SetCurrentThreadName("config");
     while (std::shared_ptr<_file_cfg_info> item = pool.Take()) {
         const auto began = steady_clock::now();
+        const auto startedAt = std::chrono::system_clock::now();
         auto elapsedMs = [began] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() -
                                                                          began)
@@ -198,44 +297,72 @@ void CConfigRun::RunWorker(POOL& pool)
         // Whatever a step throws, the device still reports once and the
         // other devices go on: an exception leaving the thread would end
         // the program.
+        int32_t code = RESULT_FAILED;
+        std::string reason;
+        try {
+            DEVICE_JOB job{began + pool.deviceTimeout, pool.timeouts, {}, pool.abort.Fd()};
+            code = ConfigDevice(*item, pool.userName, pool.password, job);
+            reason = std::move(job.reason);
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+            reason = "unknown exception";
+        }
+        // Cut off by the owner: whatever the failure looked like from here,
+        // the run gave up on it. A device that answered keeps its success.
+        if (code != RESULT_SUCCESS && pool.abort.IsSignalled()) {
+            code = RESULT_IMPORT_FAILED;
+            reason = ABANDONED_REASON;
+        }
+        const int64_t durationMs = elapsedMs();
+        MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
+                    static_cast<int>(code), static_cast<long long>(durationMs),
+                    reason.empty() ? "" : ": ", reason.c_str(), item->mac);
+        // The payload is shared by the run; this device is done with it.
+        item->payload.reset();
+        // A post that throws (a full queue) is tried once more as a failure
+        // that says why.
         std::string failure;
         try {
-            DEVICE_JOB job{began + pool.deviceTimeout, pool.timeouts, {}};
-            const int32_t code = ConfigDevice(*item, pool.userName, pool.password, job);
-            const int64_t durationMs = elapsedMs();
-            MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
-                        static_cast<int>(code), static_cast<long long>(durationMs),
-                        job.reason.empty() ? "" : ": ", job.reason.c_str(), item->mac);
-            // The payload is shared by the run; this device is done with it.
-            item->payload.reset();
             pool.sink->PostConfigResult(
-                {item->rowIndex, code, pool.serial, std::move(job.reason), durationMs});
-            continue;
+                {item->rowIndex, code, pool.serial, std::move(reason), durationMs, startedAt});
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {
             failure = "unknown exception";
         }
-        item->payload.reset();
-        MORAVEL_LOG(3, "config failed %d: %s, mac: %s", static_cast<int>(RESULT_FAILED),
-                    failure.c_str(), item->mac);
-        try {
-            pool.sink->PostConfigResult(
-                {item->rowIndex, RESULT_FAILED, pool.serial, failure, elapsedMs()});
-        } catch (...) {
-            MORAVEL_LOG(3, "result lost, mac: %s", item->mac);
+        if (!failure.empty()) {
+            MORAVEL_LOG(3, "config failed %d: %s, mac: %s", static_cast<int>(RESULT_FAILED),
+                        failure.c_str(), item->mac);
+            try {
+                pool.sink->PostConfigResult(
+                    {item->rowIndex, RESULT_FAILED, pool.serial, failure, durationMs, startedAt});
+            } catch (...) {
+                MORAVEL_LOG(3, "result lost, mac: %s", item->mac);
+            }
         }
+        ++pool.ended;
     }
 }
 
 int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
                       const std::string& password)
 {
+    const int started = Plan(table, profile, userName, password);
+    Launch();
+    return started;
+}
+
+int CConfigRun::Plan(CDeviceTable& table, CProfile& profile, const std::string& userName,
+                     const std::string& password)
+{
     // The previous run is over, so its workers have nothing left to take.
     WaitForThreads();
     m_pool.reset();
     m_cfgList.clear();
     m_results.clear();
+    m_refused.clear();
+    m_stopRequested = false;
 
     ++m_runSerial;
     const CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, m_productType);
@@ -308,7 +435,6 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     }
 
     std::vector<std::shared_ptr<_file_cfg_info>> toConfigure;
-    std::vector<CONFIG_RESULT> refused;
     for (const PLANNED& plan : planned) {
         const auto& item = plan.item;
         m_cfgList.push_back(item);
@@ -323,34 +449,45 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
             // Never contacted; its result arrives like any other.
             const std::string& reason = made ? made->reason : plan.decision.reason;
             MORAVEL_LOG(2, "%s, mac: %s", reason.c_str(), item->mac);
-            refused.push_back({item->rowIndex, made ? RESULT_CONTENT : RESULT_PRODUCT_TYPE,
-                               m_runSerial, reason, 0});
+            m_refused.push_back({item->rowIndex,
+                                 made ? RESULT_CONTENT : RESULT_PRODUCT_TYPE,
+                                 m_runSerial,
+                                 reason,
+                                 0,
+                                 {}});
         }
     }
     const int started = static_cast<int>(m_cfgList.size());
     m_running = started > 0;
-    if (started == 0) {
-        return 0;
+    if (started > 0 && !toConfigure.empty()) {
+        m_pool = std::make_unique<POOL>();
+        m_pool->items = std::move(toConfigure);
+        m_pool->sink = &m_sink;
+        m_pool->serial = m_runSerial;
+        m_pool->userName = userName;
+        m_pool->password = password;
+        m_pool->deviceTimeout = m_deviceTimeout;
+        m_pool->timeouts = m_timeouts;
     }
+    return started;
+}
+
+void CConfigRun::Launch()
+{
     // Never contacted; their results arrive like any other.
-    for (auto& result : refused) {
+    for (auto& result : std::exchange(m_refused, {})) {
         m_sink.PostConfigResult(result);
     }
-    if (toConfigure.empty()) {
-        return started;
+    if (!m_pool) {
+        return;
     }
-
-    m_pool = std::make_unique<POOL>();
-    m_pool->items = std::move(toConfigure);
-    m_pool->sink = &m_sink;
-    m_pool->serial = m_runSerial;
-    m_pool->userName = userName;
-    m_pool->password = password;
-    m_pool->deviceTimeout = m_deviceTimeout;
-    m_pool->timeouts = m_timeouts;
-
     const int configured = static_cast<int>(m_pool->items.size());
-    const int workers = m_jobs == 0 ? configured : std::min(m_jobs, configured);
+    const int cap = JobsCap();
+    m_effectiveJobs = m_jobs;
+    if (cap > 0 && (m_effectiveJobs == 0 || m_effectiveJobs > cap)) {
+        m_effectiveJobs = cap;
+    }
+    const int workers = m_effectiveJobs == 0 ? configured : std::min(m_effectiveJobs, configured);
     std::string failure;
     for (int i = 0; i < workers; ++i) {
         try {
@@ -369,10 +506,10 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
         while (std::shared_ptr<_file_cfg_info> item = m_pool->Take()) {
             std::string reason = "no configuration thread: " + failure;
             MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item->mac);
-            m_sink.PostConfigResult({item->rowIndex, RESULT_FAILED, m_runSerial, reason, 0});
+            m_sink.PostConfigResult({item->rowIndex, RESULT_FAILED, m_runSerial, reason, 0, {}});
+            ++m_pool->ended;
         }
     }
-    return started;
 }
 
 bool CConfigRun::RunComplete() const

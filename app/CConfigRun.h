@@ -40,6 +40,8 @@ struct CONFIG_RESULT
     uint32_t run = 0;
     std::string reason;     // what happened, in English, for the log and the journal
     int64_t durationMs = 0; // from the device's start to its result
+    // When its job began; the epoch for a device that was never contacted.
+    std::chrono::system_clock::time_point startedAt{};
 };
 
 // Where a configuration thread posts its result (any thread).
@@ -53,7 +55,9 @@ public:
 // A configuration run, shared by the dialog and moravel-cli: the checks, one
 // work item per ticked row, a fixed pool of worker threads that take the
 // items in table order, and the results written back into the table by MAC.
-// Start and OnConfigResult run on the owner's thread.
+// A run can be stopped (no further device starts) and then abandoned (the
+// devices being configured are cut off); every device still reports once.
+// Everything but the workers runs on the owner's thread.
 class CConfigRun
 {
 public:
@@ -64,7 +68,8 @@ public:
         RESULT_PRODUCT_TYPE = 1,  // 1013 "Product type error!"
         RESULT_CONTENT = 2,       // 1014 "configuration content error!"
         RESULT_DISCONNECTED = 4,  // 1015 "Disconnected!"
-        RESULT_IMPORT_FAILED = 3, // 1016 "Failed!", the v3 path
+        RESULT_IMPORT_FAILED = 3, // 1016 "Failed!", the v3 path; also an abandoned device
+        RESULT_NOT_STARTED = 5,   // 1047 "Not started!": the run stopped first
         RESULT_LOGIN_WRONG = 6,   // 1030 "Username or password wrong!"
         RESULT_FAILED = -1,       // 1016 "Failed!"
     };
@@ -74,18 +79,23 @@ public:
     // Devices configured at the same time; 0 = no limit.
     static constexpr int DEFAULT_JOBS = 256;
     static constexpr std::chrono::milliseconds DEFAULT_DEVICE_TIMEOUT{120000};
+    // The reasons of the results a stop gives.
+    static constexpr const char* NOT_STARTED_REASON = "run stopped before this device started";
+    static constexpr const char* ABANDONED_REASON = "run abandoned during the push";
 
     // Makes one worker thread; throws (std::system_error, std::bad_alloc)
     // when it cannot.
     using THREAD_FACTORY = std::function<std::thread(std::function<void()>)>;
 
     explicit CConfigRun(CConfigResultSink& sink);
-    // Stops the run: devices not begun are left out, the others finish.
+    // Ends the run: devices not begun are left out (they post nothing), the
+    // others are cut off, and every worker is joined.
     ~CConfigRun();
     CConfigRun(const CConfigRun&) = delete;
     CConfigRun& operator=(const CConfigRun&) = delete;
 
-    // Settings for the next Start.
+    // Settings for the next Start. The jobs are also capped by the open-files
+    // limit (see JobsCap).
     void SetJobs(int jobs) { m_jobs = jobs < 0 ? 0 : jobs; }
     void SetDeviceTimeout(std::chrono::milliseconds timeout) { m_deviceTimeout = timeout; }
     void SetThreadFactory(THREAD_FACTORY factory) { m_threadFactory = std::move(factory); }
@@ -112,6 +122,33 @@ public:
     // contacted: it gets result 2 with the reason, as a refused one gets 1.
     int Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
               const std::string& password);
+    // Start in two steps, so that the owner can record the run's devices
+    // between them: Plan does everything but start a device (it frees the
+    // previous run, builds the items and payloads and clears the results);
+    // Launch posts the results of the devices not to be contacted and
+    // starts the workers. Plan returns what Start returns.
+    int Plan(CDeviceTable& table, CProfile& profile, const std::string& userName,
+             const std::string& password);
+    void Launch();
+
+    // The first stop request: no further device starts; each device not
+    // started yet gets result 5 with NOT_STARTED_REASON, posted from here.
+    // Returns the number of devices still being configured. Harmless when
+    // repeated or when no run goes on.
+    int RequestStop();
+    // The second: as RequestStop, then every device still being configured
+    // is cut off (its waits end, its link closes) and reports result -1 with
+    // ABANDONED_REASON (result 3) unless it had already succeeded.
+    void Abandon();
+    bool StopRequested() const { return m_stopRequested; }
+    // Devices whose job has begun and not yet ended.
+    int InFlight() const;
+
+    // The most devices that the open-files limit lets a run configure at
+    // once (each takes a socket and an event), or 0 for no such limit.
+    static int JobsCap();
+    // The jobs of the last Launch after the cap; 0 = no limit.
+    int EffectiveJobs() const { return m_effectiveJobs; }
 
     // Writes the result text into the rows of the item's MAC. Returns true
     // when the run is over: every device of the run has reported, whether its
@@ -122,8 +159,9 @@ public:
     // Waits until every device of the run has been configured and the
     // workers have ended; no result is posted after it returns.
     void WaitForThreads();
-    // Devices not begun yet are dropped (they post nothing), then as
-    // WaitForThreads. For an owner that goes away.
+    // Devices not begun yet are dropped (they post nothing), the others are
+    // cut off as by Abandon, then as WaitForThreads. For an owner that goes
+    // away without waiting for the results.
     void Stop();
 
     // The run the last Start began; its results carry it.
@@ -143,6 +181,7 @@ public:
         std::chrono::steady_clock::time_point deadline;
         SessionTimeouts timeouts;
         std::string reason;
+        int abortFd = -1; // the run's abort signal; readable once abandoned
     };
     // The push paths; each returns the code its path posts.
     static int32_t ConfigDevice(const _file_cfg_info& item, const std::string& userName,
@@ -166,7 +205,10 @@ private:
     std::vector<std::thread> m_workers;
     std::vector<std::shared_ptr<_file_cfg_info>> m_cfgList;
     std::vector<std::optional<CONFIG_RESULT>> m_results; // by position in m_cfgList
+    std::vector<CONFIG_RESULT> m_refused;                // planned, posted by Launch
     bool m_running = false;
+    bool m_stopRequested = false;
+    int m_effectiveJobs = DEFAULT_JOBS;
     uint32_t m_runSerial = 0;
     int32_t m_productType = -1; // CProductTypeCheck::UNCHECKED
 };

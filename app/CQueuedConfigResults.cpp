@@ -16,8 +16,18 @@ std::vector<CONFIG_RESULT>
 CQueuedConfigResults::Wait(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    m_arrived.wait_until(guard, deadline, [this] { return !m_results.empty(); });
+    m_arrived.wait_until(guard, deadline, [this] { return !m_results.empty() || m_woken; });
+    m_woken = false;
     return std::exchange(m_results, {});
+}
+
+void CQueuedConfigResults::Wake()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_woken = true;
+    }
+    m_arrived.notify_all();
 }
 
 int CQueuedConfigResults::Total()

@@ -18,8 +18,8 @@ std::string Field(const char* text, size_t size)
 
 } // namespace
 
-CRunRecorder::CRunRecorder(const std::string& journalUrl)
-    : m_writer(std::make_unique<CJournalWriter>(journalUrl))
+CRunRecorder::CRunRecorder(const std::string& journalUrl, std::string kind)
+    : m_writer(std::make_unique<CJournalWriter>(journalUrl)), m_kind(std::move(kind))
 {}
 
 CRunRecorder::~CRunRecorder() = default;
@@ -30,6 +30,8 @@ void CRunRecorder::StartRun(const CDeviceTable& table, uint32_t runSerial,
                             const std::string& userName)
 {
     m_run = JOURNAL_RUN{};
+    m_run.uuid = CJournalWriter::NewUuid();
+    m_run.kind = m_kind;
     m_run.station = CJournalLocation::Station();
     m_run.startedAt = CJournalLocation::Now();
     m_run.profileFile = std::filesystem::path(profilePath).filename().string();
@@ -54,12 +56,25 @@ void CRunRecorder::StartRun(const CDeviceTable& table, uint32_t runSerial,
         device.ip2 = Field(info->ip2, sizeof(info->ip2));
         device.dataPort = info->dataPort;
         device.generation = CDeviceRows::Generation(*info);
+        device.slot = int32_t(m_pending.size());
+        device.pending = true;
         m_pending[row] = device;
     }
     m_run.deviceCount = int32_t(m_pending.size());
     m_serial = runSerial;
     m_running = true;
-    m_writer->BeginRun(m_run);
+    std::vector<JOURNAL_DEVICE> pending;
+    pending.reserve(m_pending.size());
+    for (const auto& [row, device] : m_pending) {
+        pending.push_back(device);
+    }
+    m_writer->BeginRun(m_run, pending);
+    m_writer->WaitTried(START_LIMIT_MS);
+}
+
+int CRunRecorder::Stored() const
+{
+    return m_writer->StoredResults();
 }
 
 const JOURNAL_DEVICE* CRunRecorder::OnResult(const CONFIG_RESULT& result)
@@ -72,27 +87,34 @@ const JOURNAL_DEVICE* CRunRecorder::OnResult(const CONFIG_RESULT& result)
         return nullptr;
     }
     JOURNAL_DEVICE device = pending->second;
+    device.pending = false;
     device.code = result.code;
     device.result = CConfigRun::ResultText(result.code);
     device.reason = result.reason;
     device.durationMs = result.durationMs;
-    device.startedAt = CJournalLocation::Time(std::chrono::system_clock::now() -
-                                              std::chrono::milliseconds(result.durationMs));
+    // A device never contacted has no start of its own; one turned away at
+    // the start was handled now.
+    if (result.startedAt != std::chrono::system_clock::time_point{}) {
+        device.startedAt = CJournalLocation::Time(result.startedAt);
+    } else if (result.code != CConfigRun::RESULT_NOT_STARTED) {
+        device.startedAt = CJournalLocation::Now();
+    }
     m_writer->AddDevice(device);
     return &(m_done[result.rowIndex] = device);
 }
 
-void CRunRecorder::EndRun()
+void CRunRecorder::EndRun(bool stopped)
 {
     if (!m_running) {
         return;
     }
     m_running = false;
     m_run.endedAt = CJournalLocation::Now();
+    m_run.outcome = stopped ? JOURNAL_STOPPED : JOURNAL_FINISHED;
     m_run.successCount = 0;
     m_run.failureCount = 0;
     for (const auto& [row, device] : m_done) {
-        (device.code == CConfigRun::RESULT_SUCCESS ? m_run.successCount : m_run.failureCount)++;
+        (device.Succeeded() ? m_run.successCount : m_run.failureCount)++;
     }
     m_writer->EndRun(m_run);
 }

@@ -11,34 +11,43 @@
 #include <vector>
 
 // A run as the journal and the reports see it, for the dialog and moravel-cli
-// alike: the header and the ticked devices at the start, each result as it
-// comes (owner's thread), the end. Records go to the journal through its
-// writer thread; the last run's rows stay here for the summary and reports.
+// alike: the header and the ticked devices, as pending, before any device
+// starts; each result as it comes (owner's thread); the end with its outcome.
+// Records go to the journal through its writer thread; the last run's rows
+// stay here for the summary and reports.
 class CRunRecorder
 {
 public:
-    // journalUrl as CJournalLocation understands it.
-    explicit CRunRecorder(const std::string& journalUrl);
+    // journalUrl as CJournalLocation understands it; kind names the program
+    // ("dialog", "push", "watch").
+    explicit CRunRecorder(const std::string& journalUrl, std::string kind = "push");
     ~CRunRecorder();
     CRunRecorder(const CRunRecorder&) = delete;
     CRunRecorder& operator=(const CRunRecorder&) = delete;
 
-    // Right after CConfigRun::Start, with the same table and its RunSerial:
-    // every ticked row with a record becomes a device of the run, and only
-    // results of that run count. Never records a password: it is not given.
-    // profileSha256 is of the profile as loaded, not as the file is now.
+    // Between CConfigRun::Plan and Launch, with the same table and its
+    // RunSerial: every ticked row with a record becomes a pending device of
+    // the run, and only results of that run count. Returns once the journal
+    // has tried to store the header and the pending devices (at most
+    // START_LIMIT_MS), so that none starts unrecorded. Never records a
+    // password: it is not given. profileSha256 is of the profile as loaded,
+    // not as the file is now.
     void StartRun(const CDeviceTable& table, uint32_t runSerial, const std::string& profilePath,
                   const std::string& profileSha256, const std::string& customer,
                   const std::string& productType, const std::string& userName);
     // One result; the device as recorded, or null for a result of an earlier
     // run or a second one for a row (not recorded).
     const JOURNAL_DEVICE* OnResult(const CONFIG_RESULT& result);
-    // The run is over; devices without a result are left out.
-    void EndRun();
+    // The run is over (stopped: a stop request ended it); devices without a
+    // result stay pending.
+    void EndRun(bool stopped = false);
 
     bool Running() const { return m_running; }
     int Total() const { return int(m_pending.size()); }
     int Done() const { return int(m_done.size()); }
+    // Results of the run that the journal holds (all results when it is off
+    // or could not be written): what progress may count as done.
+    int Stored() const;
 
     // Waits until the journal has the records (at most limitMs); then the
     // header carries the run's id.
@@ -52,8 +61,11 @@ public:
     static std::string Summary(const std::vector<JOURNAL_DEVICE>& devices,
                                const std::string& countText = "");
 
+    static constexpr int START_LIMIT_MS = 10000;
+
 private:
     std::unique_ptr<CJournalWriter> m_writer;
+    const std::string m_kind;
     JOURNAL_RUN m_run;
     std::map<int32_t, JOURNAL_DEVICE> m_pending; // by row index at the start
     std::map<int32_t, JOURNAL_DEVICE> m_done;

@@ -71,7 +71,13 @@ std::string CJournalLocation::Station()
     return host;
 }
 
-std::unique_ptr<CJournal> CJournalLocation::Create(const std::string& url, std::string& error)
+bool CJournalLocation::IsRemote(const std::string& url)
+{
+    return IsPostgres(url);
+}
+
+std::unique_ptr<CJournal> CJournalLocation::Create(const std::string& url, std::string& error,
+                                                   std::chrono::milliseconds limit)
 {
     if (IsOff(url)) {
         error.clear();
@@ -81,7 +87,7 @@ std::unique_ptr<CJournal> CJournalLocation::Create(const std::string& url, std::
         return std::make_unique<CSqliteJournal>(url.substr(7));
     }
     if (IsPostgres(url)) {
-        return std::make_unique<CPostgresJournal>(url);
+        return std::make_unique<CPostgresJournal>(url, limit);
     }
     error = "journal " + url + " is neither sqlite:PATH, postgresql://... nor off";
     return nullptr;

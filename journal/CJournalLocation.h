@@ -19,14 +19,18 @@ public:
     static std::string Choose(const std::string& option);
 
     static bool IsOff(const std::string& url) { return url == "off"; }
+    // A store on a server (PostgreSQL) rather than a file of this station.
+    static bool IsRemote(const std::string& url);
     static bool IsValid(const std::string& url);
 
     // MORAVEL_STATION, else the host name.
     static std::string Station();
 
     // A store for the URL (not yet opened); null for "off" or an unknown form,
-    // with error saying which.
-    static std::unique_ptr<CJournal> Create(const std::string& url, std::string& error);
+    // with error saying which. limit bounds each wait on a server.
+    static std::unique_ptr<CJournal>
+    Create(const std::string& url, std::string& error,
+           std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
     // The URL without a password, for messages.
     static std::string Shown(const std::string& url);

@@ -4,12 +4,13 @@
 
 namespace {
 
-const char* const RUN_COLUMNS = "id, station, started_at, ended_at, profile_file, profile_sha256, "
-                                "customer, product_type, user_name, device_count, success_count, "
-                                "failure_count";
+const char* const RUN_COLUMNS =
+    "id, station, started_at, ended_at, profile_file, profile_sha256, customer, product_type, "
+    "user_name, device_count, success_count, failure_count, uuid, kind, outcome";
 const char* const DEVICE_COLUMNS =
     "d.run_id, d.mac, d.ip, d.ip2, d.data_port, d.name, d.product_type, d.software_version, "
-    "d.generation, d.code, d.result, d.reason, d.started_at, d.duration_ms";
+    "d.generation, d.code, d.result, d.reason, d.started_at, d.duration_ms, d.slot, d.attempt, "
+    "d.pending";
 
 int64_t ToInt(const std::string& text)
 {
@@ -33,6 +34,13 @@ bool CSqlJournal::Open(std::string& error)
     if (!Connect(true, error) || !BeginSchemaTransaction(error)) {
         return false;
     }
+    auto rollback = [this] {
+        std::string ignored;
+        Execute("ROLLBACK", {}, nullptr, ignored);
+        return false;
+    };
+    // The first version's tables; a new journal then takes the same upgrade
+    // as an old one, so that both end with the same schema.
     const std::string key = KeyColumnType();
     const std::string statements[] = {
         "CREATE TABLE IF NOT EXISTS journal_schema (version INTEGER NOT NULL)",
@@ -50,27 +58,62 @@ bool CSqlJournal::Open(std::string& error)
         "CREATE INDEX IF NOT EXISTS runs_station ON runs (station, started_at)",
         "CREATE INDEX IF NOT EXISTS devices_run ON devices (run_id)",
         "CREATE INDEX IF NOT EXISTS devices_mac ON devices (mac)",
-        "INSERT INTO journal_schema (version) SELECT " + std::to_string(SCHEMA_VERSION) +
-            " WHERE NOT EXISTS (SELECT 1 FROM journal_schema)",
+        "INSERT INTO journal_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM "
+        "journal_schema)",
     };
     for (const auto& sql : statements) {
         if (!Execute(sql, {}, nullptr, error)) {
-            std::string ignored;
-            Execute("ROLLBACK", {}, nullptr, ignored);
-            return false;
+            return rollback();
         }
     }
     std::vector<ROW> rows;
     if (!Execute("SELECT MAX(version) FROM journal_schema", {}, &rows, error) ||
-        !Execute("COMMIT", {}, nullptr, error)) {
-        std::string ignored;
-        Execute("ROLLBACK", {}, nullptr, ignored);
-        return false;
+        !CheckVersion(rows, error)) {
+        return rollback();
     }
-    if (!CheckVersion(rows, error)) {
-        return false;
+    const int64_t version = ToInt(rows[0][0]);
+    if (version < SCHEMA_VERSION && !Upgrade(version, error)) {
+        return rollback();
+    }
+    if (!Execute("COMMIT", {}, nullptr, error)) {
+        return rollback();
     }
     m_open = true;
+    return true;
+}
+
+bool CSqlJournal::Upgrade(int64_t from, std::string& error)
+{
+    std::vector<std::string> statements;
+    if (from < 2) {
+        statements = {
+            // Runs of the first version got their end only when they finished,
+            // and had no uuid: their id stands in for it.
+            "ALTER TABLE runs ADD COLUMN uuid TEXT",
+            "UPDATE runs SET uuid = 'journal-run-' || id",
+            "ALTER TABLE runs ADD COLUMN kind TEXT NOT NULL DEFAULT ''",
+            "ALTER TABLE runs ADD COLUMN outcome TEXT NOT NULL DEFAULT ''",
+            "UPDATE runs SET outcome = 'finished' WHERE ended_at <> ''",
+            "CREATE UNIQUE INDEX IF NOT EXISTS runs_uuid ON runs (uuid)",
+            // Each record was written once, in order: its sequence number is
+            // unique and keeps that order.
+            "ALTER TABLE devices ADD COLUMN slot BIGINT",
+            "UPDATE devices SET slot = seq",
+            "ALTER TABLE devices ADD COLUMN attempt INTEGER NOT NULL DEFAULT 1",
+            "ALTER TABLE devices ADD COLUMN pending INTEGER NOT NULL DEFAULT 0",
+            "CREATE UNIQUE INDEX IF NOT EXISTS devices_slot ON devices (run_id, slot)",
+            "CREATE TABLE IF NOT EXISTS leftovers (store TEXT NOT NULL, uuid TEXT NOT NULL, "
+            "PRIMARY KEY (store, uuid))",
+        };
+    }
+    statements.push_back("UPDATE journal_schema SET version = " + std::to_string(SCHEMA_VERSION));
+    for (const auto& sql : statements) {
+        if (!Execute(sql, {}, nullptr, error)) {
+            error =
+                "cannot upgrade the journal from version " + std::to_string(from) + ": " + error;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -102,6 +145,10 @@ bool CSqlJournal::OpenForReading(std::string& error)
     if (!CheckVersion(rows, error)) {
         return false;
     }
+    if (ToInt(rows[0][0]) < SCHEMA_VERSION) {
+        // Read in this build's terms: upgraded first, as any first use does.
+        return Open(error);
+    }
     m_readable = true;
     return true;
 }
@@ -111,13 +158,19 @@ bool CSqlJournal::BeginRun(JOURNAL_RUN& run, std::string& error)
     if (!Open(error)) {
         return false;
     }
+    if (run.uuid.empty()) {
+        error = "a run without a uuid";
+        return false;
+    }
     std::vector<ROW> rows;
-    if (!Execute("INSERT INTO runs (station, started_at, profile_file, profile_sha256, customer, "
-                 "product_type, user_name, device_count) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) "
-                 "RETURNING id",
-                 {run.station, run.startedAt, run.profileFile, run.profileSha256, run.customer,
-                  run.productType, run.userName, int64_t(run.deviceCount)},
-                 &rows, error)) {
+    if (!Execute("INSERT INTO runs (uuid, kind, station, started_at, profile_file, "
+                 "profile_sha256, customer, product_type, user_name, device_count) VALUES ($1, "
+                 "$2, $3, $4, $5, $6, $7, $8, $9, $10) ON CONFLICT (uuid) DO NOTHING",
+                 {run.uuid, run.kind, run.station, run.startedAt, run.profileFile,
+                  run.profileSha256, run.customer, run.productType, run.userName,
+                  int64_t(run.deviceCount)},
+                 nullptr, error) ||
+        !Execute("SELECT id FROM runs WHERE uuid = $1", {run.uuid}, &rows, error)) {
         return false;
     }
     if (rows.empty()) {
@@ -131,23 +184,69 @@ bool CSqlJournal::BeginRun(JOURNAL_RUN& run, std::string& error)
 bool CSqlJournal::AddDevice(const JOURNAL_DEVICE& d, std::string& error)
 {
     return Open(error) &&
-           Execute("INSERT INTO devices (run_id, mac, ip, ip2, data_port, name, product_type, "
-                   "software_version, generation, code, result, reason, started_at, duration_ms) "
-                   "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14)",
-                   {d.runId, d.mac, d.ip, d.ip2, int64_t(d.dataPort), d.name, d.productType,
-                    d.softwareVersion, int64_t(d.generation), int64_t(d.code), d.result, d.reason,
-                    d.startedAt, d.durationMs},
+           Execute("INSERT INTO devices (run_id, slot, attempt, pending, mac, ip, ip2, data_port, "
+                   "name, product_type, software_version, generation, code, result, reason, "
+                   "started_at, duration_ms) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+                   "$11, $12, $13, $14, $15, $16, $17) ON CONFLICT (run_id, slot) DO UPDATE SET "
+                   "attempt = excluded.attempt, pending = excluded.pending, mac = excluded.mac, "
+                   "ip = excluded.ip, ip2 = excluded.ip2, data_port = excluded.data_port, "
+                   "name = excluded.name, product_type = excluded.product_type, "
+                   "software_version = excluded.software_version, generation = "
+                   "excluded.generation, code = excluded.code, result = excluded.result, "
+                   "reason = excluded.reason, started_at = excluded.started_at, duration_ms = "
+                   "excluded.duration_ms",
+                   {d.runId, int64_t(d.slot), int64_t(d.attempt), int64_t(d.pending ? 1 : 0), d.mac,
+                    d.ip, d.ip2, int64_t(d.dataPort), d.name, d.productType, d.softwareVersion,
+                    int64_t(d.generation), int64_t(d.code), d.result, d.reason, d.startedAt,
+                    d.durationMs},
                    nullptr, error);
 }
 
 bool CSqlJournal::EndRun(const JOURNAL_RUN& run, std::string& error)
 {
+    return Open(error) && Execute("UPDATE runs SET ended_at = $1, outcome = $2, device_count = $3, "
+                                  "success_count = $4, failure_count = $5 WHERE id = $6",
+                                  {run.endedAt, run.outcome, int64_t(run.deviceCount),
+                                   int64_t(run.successCount), int64_t(run.failureCount), run.id},
+                                  nullptr, error);
+}
+
+bool CSqlJournal::NoteLeftover(const std::string& store, const std::string& uuid,
+                               std::string& error)
+{
+    return Open(error) && Execute("INSERT INTO leftovers (store, uuid) VALUES ($1, $2) ON "
+                                  "CONFLICT (store, uuid) DO NOTHING",
+                                  {store, uuid}, nullptr, error);
+}
+
+bool CSqlJournal::Leftovers(const std::string& store, std::vector<std::string>& uuids,
+                            std::string& error)
+{
+    uuids.clear();
+    std::vector<ROW> rows;
+    if (!Open(error) ||
+        !Execute("SELECT uuid FROM leftovers WHERE store = $1", {store}, &rows, error)) {
+        return false;
+    }
+    for (const auto& row : rows) {
+        uuids.push_back(row[0]);
+    }
+    return true;
+}
+
+bool CSqlJournal::ForgetLeftover(const std::string& store, const std::string& uuid,
+                                 std::string& error)
+{
+    return Open(error) && Execute("DELETE FROM leftovers WHERE store = $1 AND uuid = $2",
+                                  {store, uuid}, nullptr, error);
+}
+
+bool CSqlJournal::DeleteRun(const std::string& uuid, std::string& error)
+{
     return Open(error) &&
-           Execute("UPDATE runs SET ended_at = $1, device_count = $2, success_count = $3, "
-                   "failure_count = $4 WHERE id = $5",
-                   {run.endedAt, int64_t(run.deviceCount), int64_t(run.successCount),
-                    int64_t(run.failureCount), run.id},
-                   nullptr, error);
+           Execute("DELETE FROM devices WHERE run_id IN (SELECT id FROM runs WHERE uuid = $1)",
+                   {uuid}, nullptr, error) &&
+           Execute("DELETE FROM runs WHERE uuid = $1", {uuid}, nullptr, error);
 }
 
 bool CSqlJournal::BeginBatch(std::string& error)
@@ -244,6 +343,9 @@ bool CSqlJournal::ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>&
         run.deviceCount = int32_t(ToInt(r[9]));
         run.successCount = int32_t(ToInt(r[10]));
         run.failureCount = int32_t(ToInt(r[11]));
+        run.uuid = r[12];
+        run.kind = r[13];
+        run.outcome = r[14];
         runs.push_back(std::move(run));
     }
     return true;
@@ -255,9 +357,13 @@ bool CSqlJournal::ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DE
     devices.clear();
     static const std::string FROM =
         std::string("SELECT ") + DEVICE_COLUMNS + " FROM devices d JOIN runs r ON r.id = d.run_id";
-    const SELECTION selection{FROM.c_str(),  "d.run_id",
-                              "d.mac",       "d.started_at",
-                              "d.code <> 0", "r.started_at DESC, d.run_id DESC, d.seq ASC"};
+    // A pending device has no start of its own: the run's start counts.
+    const SELECTION selection{FROM.c_str(),
+                              "d.run_id",
+                              "d.mac",
+                              "r.started_at",
+                              "(d.code <> 0 OR d.pending <> 0)",
+                              "r.started_at DESC, d.run_id DESC, d.slot ASC"};
     std::vector<ROW> rows;
     if (!Select(query, selection, rows, error)) {
         return false;
@@ -278,6 +384,9 @@ bool CSqlJournal::ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DE
         d.reason = r[11];
         d.startedAt = r[12];
         d.durationMs = ToInt(r[13]);
+        d.slot = int32_t(ToInt(r[14]));
+        d.attempt = int32_t(ToInt(r[15]));
+        d.pending = ToInt(r[16]) != 0;
         devices.push_back(std::move(d));
     }
     return true;

@@ -27,6 +27,13 @@ public:
                   std::string& error) override;
     bool ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DEVICE>& devices,
                      std::string& error) override;
+    bool NoteLeftover(const std::string& store, const std::string& uuid,
+                      std::string& error) override;
+    bool Leftovers(const std::string& store, std::vector<std::string>& uuids,
+                   std::string& error) override;
+    bool ForgetLeftover(const std::string& store, const std::string& uuid,
+                        std::string& error) override;
+    bool DeleteRun(const std::string& uuid, std::string& error) override;
 
 protected:
     // write false: the store is only read, so nothing may be created (no
@@ -41,11 +48,18 @@ protected:
     virtual const char* BeginStatement() const { return "BEGIN"; }
     virtual bool Execute(const std::string& sql, const std::vector<VALUE>& params,
                          std::vector<ROW>* rows, std::string& error) = 0;
+    // After the connection was lost: the next call connects and checks the
+    // schema again.
+    void ForgetOpen() { m_open = m_readable = false; }
 
 private:
-    // For reading: the journal must exist already, in a version this build knows.
+    // For reading: the journal must exist already, in a version this build
+    // knows; an older one is upgraded first, which needs it writable.
     bool OpenForReading(std::string& error);
     bool CheckVersion(const std::vector<ROW>& rows, std::string& error) const;
+    // Inside the schema transaction: the statements that bring a journal of
+    // version from up to this build's.
+    bool Upgrade(int64_t from, std::string& error);
     // The columns a listing filters and orders by; null: no such filter.
     struct SELECTION
     {

@@ -49,18 +49,22 @@ bool CSqliteJournal::Connect(bool write, std::string& error)
         sqlite3_close_v2(db);
         return false;
     }
-    // Another program of the station may hold the file for a moment.
-    sqlite3_busy_timeout(db, 10000);
+    // Another program of the station may hold the file for a moment; a
+    // write that waits longer fails and the writer tries it again later.
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     m_db = db;
     m_writable = write;
     if (!write) {
         return true;
     }
     std::string ignored;
-    // Readers do not block the writer; with the log, syncing at checkpoints
-    // is enough (a crash of the program loses nothing).
+    // Write-ahead log: readers do not block the writer, and the file stays
+    // consistent whenever the program or the machine stops. FULL syncs the
+    // log at every commit, so a result once committed (and counted as done)
+    // survives a power cut too; the writer commits a batch at a time, so
+    // that is a few syncs a second at most.
     Execute("PRAGMA journal_mode = WAL", {}, nullptr, ignored);
-    Execute("PRAGMA synchronous = NORMAL", {}, nullptr, ignored);
+    Execute("PRAGMA synchronous = FULL", {}, nullptr, ignored);
     return Execute("PRAGMA foreign_keys = ON", {}, nullptr, error);
 }
 

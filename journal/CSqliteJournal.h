@@ -19,6 +19,9 @@ public:
 
     const std::string& Path() const { return m_path; }
 
+    // How long a statement waits for another program's lock on the file.
+    static constexpr int BUSY_TIMEOUT_MS = 3000;
+
 protected:
     bool Connect(bool write, std::string& error) override;
     std::string KeyColumnType() const override;

@@ -6,3 +6,7 @@
 // many devices does not run out of sockets. Returns the soft limit in effect
 // afterwards (0 when it cannot be read).
 uint64_t RaiseOpenFilesLimit();
+
+// The soft limit on open files now; UINT64_MAX when there is none, 0 when it
+// cannot be read.
+uint64_t OpenFilesLimit();

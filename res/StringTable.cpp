@@ -50,6 +50,7 @@ constexpr STRING_ENTRY kStrings[] = {
     {1043, "%1 台设备", "%1 devices"},
     {1044, "CSV 文件(*.csv)", "CSV files (*.csv)"},
     {1045, "无法写入文件！", "The file cannot be written!"},
+    {1047, "未开始！", "Not started!"},
 };
 // clang-format on
 

@@ -17,3 +17,12 @@ uint64_t RaiseOpenFilesLimit()
     }
     return static_cast<uint64_t>(limit.rlim_cur);
 }
+
+uint64_t OpenFilesLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}

@@ -102,6 +102,15 @@ JOURNAL_DEVICE Device(const std::string& mac, int code, const std::string& resul
     return device;
 }
 
+// The devices as the records of one run, slot by slot.
+std::vector<JOURNAL_DEVICE> Slotted(std::vector<JOURNAL_DEVICE> devices)
+{
+    for (size_t i = 0; i < devices.size(); ++i) {
+        devices[i].slot = int32_t(i);
+    }
+    return devices;
+}
+
 // Two runs through the writer: yesterday's with one device, today's with four.
 void WriteTwoRuns(const std::string& url, const std::vector<JOURNAL_DEVICE>& today)
 {
@@ -116,7 +125,7 @@ void WriteTwoRuns(const std::string& url, const std::vector<JOURNAL_DEVICE>& tod
 
     JOURNAL_RUN second = SampleRun("2026-12-13T09:00:00.000Z", int(today.size()));
     writer.BeginRun(second);
-    for (const auto& device : today) {
+    for (const auto& device : Slotted(today)) {
         writer.AddDevice(device);
     }
     second.endedAt = "2026-12-13T09:00:09.000Z";
@@ -263,7 +272,10 @@ TEST_P(JournalStoreTest, SeveralProcessesWritingAtOnceLoseNothing)
             // as the others.
             std::atomic<int> warnings{0};
             {
-                CJournalWriter writer(m_url, [&](const std::string&) { ++warnings; });
+                CJournalWriter writer(m_url, [&](const std::string& text) {
+                    std::fprintf(stderr, "writer %d: %s\n", w, text.c_str());
+                    ++warnings;
+                });
                 for (int r = 0; r < RUNS; ++r) {
                     JOURNAL_RUN run = SampleRun("2026-12-13T10:00:00.000Z", DEVICES);
                     run.station = "writer-" + std::to_string(w);
@@ -271,7 +283,9 @@ TEST_P(JournalStoreTest, SeveralProcessesWritingAtOnceLoseNothing)
                     for (int d = 0; d < DEVICES; ++d) {
                         char mac[32];
                         std::snprintf(mac, sizeof(mac), "00:1A:2B:%02X:%02X:%02X", w, r, d);
-                        writer.AddDevice(Device(mac, d % 3, "x", "y", run.startedAt));
+                        JOURNAL_DEVICE device = Device(mac, d % 3, "x", "y", run.startedAt);
+                        device.slot = d;
+                        writer.AddDevice(device);
                     }
                     run.endedAt = "2026-12-13T10:00:01.000Z";
                     writer.EndRun(run);
@@ -341,7 +355,7 @@ TEST(JournalFallback, UnwritableJournalGoesToTheLocalOneWithOneWarning)
                                   [&](const std::string& text) { warnings.push_back(text); });
             JOURNAL_RUN run = SampleRun("2026-12-13T11:00:00.000Z", int(TODAY.size()));
             writer.BeginRun(run);
-            for (const auto& device : TODAY) {
+            for (const auto& device : Slotted(TODAY)) {
                 writer.AddDevice(device);
             }
             run.endedAt = "2026-12-13T11:00:02.000Z";
@@ -388,8 +402,13 @@ TEST(JournalFallback, LaterRunIsRecordedAfterBothJournalsFailed)
         writer.EndRun(run);
         return writer.Flush(60000);
     };
-    CJournalWriter writer("sqlite:" + (dir.Path() / "blocker" / "j.sqlite").string(),
-                          [&](const std::string& text) { warnings.push_back(text); });
+    // Both failing, the run is given up a moment after its end.
+    CJournalWriter::SETTINGS quick;
+    quick.grace = std::chrono::milliseconds(100);
+    quick.retry = std::chrono::milliseconds(20);
+    CJournalWriter writer(
+        "sqlite:" + (dir.Path() / "blocker" / "j.sqlite").string(),
+        [&](const std::string& text) { warnings.push_back(text); }, quick);
     ASSERT_TRUE(oneRun(writer, "2026-12-13T12:00:00.000Z"));
     EXPECT_FALSE(writer.FellBack());
     EXPECT_EQ(writer.LastRunId(), 0);

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -52,6 +53,7 @@ int FreeLoopbackPort()
 PostgresServer::~PostgresServer()
 {
     if (m_server) {
+        Resume(); // a paused server would leave stopped orphans behind
         m_server->Stop();
     }
     m_server.reset();
@@ -118,8 +120,14 @@ bool PostgresServer::Start(std::string& why)
         why = "no free loopback port";
         return false;
     }
+    m_bin = bin;
+    return Launch(why);
+}
+
+bool PostgresServer::Launch(std::string& why)
+{
     m_server = std::make_unique<ChildProcess>();
-    if (!m_server->Start(AsServerUser({(bin / "postgres").string(), "-D", m_data.string(), "-p",
+    if (!m_server->Start(AsServerUser({(m_bin / "postgres").string(), "-D", m_data.string(), "-p",
                                        std::to_string(m_port), "-k", m_dir->Path().string(), "-c",
                                        "listen_addresses=127.0.0.1", "-c", "fsync=off"}))) {
         why = "cannot start postgres";
@@ -137,6 +145,77 @@ bool PostgresServer::Start(std::string& why)
     }
     why = "postgres did not accept connections within 30 s";
     return false;
+}
+
+bool PostgresServer::Shutdown()
+{
+    if (!m_server) {
+        return false;
+    }
+    // SIGINT: the fast shutdown, which ends the sessions instead of waiting
+    // for their clients to leave.
+    kill(m_server->Pid(), SIGINT);
+    const bool ended = m_server->Wait(std::chrono::seconds(60)) != -1;
+    m_server.reset();
+    return ended;
+}
+
+bool PostgresServer::Restart(std::string& why)
+{
+    if (m_server) {
+        why = "the server still runs";
+        return false;
+    }
+    return Launch(why);
+}
+
+std::vector<pid_t> PostgresServer::Processes() const
+{
+    std::vector<pid_t> processes;
+    if (!m_server) {
+        return processes;
+    }
+    processes.push_back(m_server->Pid());
+    // Its children: every process whose parent is the server.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (stat == nullptr) {
+            continue;
+        }
+        int pid = 0;
+        int parent = 0;
+        char state = 0;
+        char command[256] = {};
+        if (std::fscanf(stat, "%d (%255[^)]) %c %d", &pid, command, &state, &parent) == 4 &&
+            parent == m_server->Pid()) {
+            processes.push_back(pid);
+        }
+        std::fclose(stat);
+    }
+    return processes;
+}
+
+bool PostgresServer::Pause()
+{
+    const auto processes = Processes();
+    for (pid_t pid : processes) {
+        kill(pid, SIGSTOP);
+    }
+    return !processes.empty();
+}
+
+bool PostgresServer::Resume()
+{
+    const auto processes = Processes();
+    for (pid_t pid : processes) {
+        kill(pid, SIGCONT);
+    }
+    return !processes.empty();
 }
 
 PostgresServer* PostgresServer::Shared(std::string& why)

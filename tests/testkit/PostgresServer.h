@@ -26,6 +26,15 @@ public:
     // when it cannot start.
     static PostgresServer* Shared(std::string& why);
 
+    // A server that goes away and comes back, for the journal's tests:
+    // a fast shutdown (clients are cut off), a start on the same port and
+    // data, and every server process stopped (SIGSTOP) and let go again,
+    // which leaves connections open with nobody answering them.
+    bool Shutdown();
+    bool Restart(std::string& why);
+    bool Pause();
+    bool Resume();
+
     // A new, empty database and its connection URI.
     bool CreateDatabase(const std::string& name, std::string& uri, std::string& error);
     std::string Uri(const std::string& database) const;
@@ -33,6 +42,9 @@ public:
     const std::filesystem::path& DataDirectory() const { return m_data; }
 
 private:
+    bool Launch(std::string& why);
+    // The server and every process it started.
+    std::vector<pid_t> Processes() const;
     bool RunAsServerUser(const std::vector<std::string>& argv, std::string& why);
     std::vector<std::string> AsServerUser(const std::vector<std::string>& argv) const;
 
@@ -41,4 +53,5 @@ private:
     std::unique_ptr<ChildProcess> m_server;
     int m_port = 0;
     bool m_dropPrivileges = false;
+    std::filesystem::path m_bin;
 };

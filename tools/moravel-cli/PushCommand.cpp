@@ -8,6 +8,7 @@
 #include "CQueuedConfigResults.h"
 #include "CRunRecorder.h"
 #include "CRunReport.h"
+#include "CStopSignals.h"
 #include "CliArguments.h"
 #include "CliDevices.h"
 #include "CliExitCodes.h"
@@ -52,8 +53,55 @@ void ProfileError(const std::string& message, const std::string& file)
     std::cerr << "moravel-cli: " << message << " " << file << "\n";
 }
 
+// How long the end of a run waits for the journal: a server that went away
+// gets its grace after the run, then the local journal takes the run.
+constexpr int FINAL_JOURNAL_LIMIT_MS = 14000;
+
+// Takes the results until every device of the run has one, with the stop
+// rules: a first signal starts no further device, a second one cuts off the
+// devices still being configured.
+void RunUntilOver(CConfigRun& run, CMemoryDeviceTable& table, CQueuedConfigResults& results,
+                  CRunRecorder& recorder, const CStopSignals& signals, int started)
+{
+    CPushProgress progress;
+    int handledSignals = 0;
+    bool over = started == 0;
+    while (!over) {
+        // Results wake the wait, and so do signals; the journal's progress
+        // is read again every little while.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        for (const auto& result : results.Wait(until)) {
+            over = run.OnConfigResult(table, result) || over;
+            recorder.OnResult(result);
+        }
+        for (; handledSignals < signals.Count() && !over; ++handledSignals) {
+            progress.Clear();
+            if (handledSignals == 0) {
+                const int inFlight = run.RequestStop();
+                std::cerr << "stopping: " << inFlight << (inFlight == 1 ? " device" : " devices")
+                          << " still being configured; press Ctrl-C again to abandon them"
+                          << std::endl;
+            } else if (handledSignals == 1) {
+                run.Abandon();
+            }
+        }
+        progress.Update(recorder.Stored(), started);
+    }
+    progress.Clear();
+}
+
 int Push(const PUSH_OPTIONS& options)
 {
+    // From here a signal stops the run instead of ending the program.
+    CQueuedConfigResults* wake = nullptr;
+    std::mutex wakeLock;
+    CStopSignals signals([&](int) {
+        std::lock_guard<std::mutex> guard(wakeLock);
+        if (wake != nullptr) {
+            wake->Wake();
+        }
+    });
+
     CProfile profile;
     int loaded = profile.LoadProfileFile(options.profile);
     if (loaded == CProfile::LOAD_NOT_OPENED) {
@@ -97,6 +145,10 @@ int Push(const PUSH_OPTIONS& options)
 
     CMemoryDeviceTable table;
     DiscoverDevices(options.search, table);
+    if (signals.Count() > 0) {
+        std::cerr << "moravel-cli: stopped before any device was chosen\n";
+        return signals.ExitStatus();
+    }
 
     std::set<std::string> found;
     for (int row = 0; row < table.RowCount(); ++row) {
@@ -139,40 +191,56 @@ int Push(const PUSH_OPTIONS& options)
     }
 
     CQueuedConfigResults results;
-    CRunRecorder recorder(journalUrl);
     {
-        CConfigRun run(results);
-        run.SetJobs(options.jobs);
-        run.SetDeviceTimeout(
-            std::chrono::milliseconds(static_cast<int64_t>(options.deviceTimeout * 1000.0)));
-        run.ChooseProductType(productType);
-        CPushProgress progress;
-        const int started = run.Start(table, profile, options.user, password);
-        recorder.StartRun(
-            table, run.RunSerial(), options.profile, profile.FileSha256(), profile.CustomerName(),
-            productType == CProductTypeCheck::AUTO ? std::string("auto")
-                                                   : profile.ProductTypes().at(productType).name,
-            options.user);
-        if (started > 0) {
-            // Every device reports, each within its device time-out once it
-            // has begun: no other limit is needed.
-            progress.Update(0, started);
-            bool over = false;
-            while (!over) {
-                auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
-                for (const auto& result : results.Wait(deadline)) {
-                    over = run.OnConfigResult(table, result) || over;
-                    recorder.OnResult(result);
-                    progress.Update(recorder.Done(), started);
-                }
-            }
-        }
-        progress.Clear();
-        recorder.EndRun();
+        std::lock_guard<std::mutex> guard(wakeLock);
+        wake = &results;
     }
-    // The journal's writer gets a bounded time; what it has not written by
-    // then is written when the recorder goes.
-    recorder.Flush(30000);
+    // Before the results go: the signal thread may still wake them.
+    struct FORGET
+    {
+        std::mutex& lock;
+        CQueuedConfigResults*& wake;
+        ~FORGET()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            wake = nullptr;
+        }
+    } forget{wakeLock, wake};
+    CRunRecorder recorder(journalUrl, "push");
+    CConfigRun run(results);
+    run.SetJobs(options.jobs);
+    run.SetDeviceTimeout(
+        std::chrono::milliseconds(static_cast<int64_t>(options.deviceTimeout * 1000.0)));
+    run.ChooseProductType(productType);
+    const int cap = CConfigRun::JobsCap();
+    if (cap > 0 && (options.jobs == 0 || options.jobs > cap) &&
+        cap < static_cast<int>(found.size())) {
+        std::cerr << "moravel-cli: warning: at most " << cap
+                  << " devices at a time: the open-files limit (ulimit -n) allows no more\n";
+    }
+    const int started = run.Plan(table, profile, options.user, password);
+    // Every device is in the journal, as pending, before the first starts.
+    recorder.StartRun(
+        table, run.RunSerial(), options.profile, profile.FileSha256(), profile.CustomerName(),
+        productType == CProductTypeCheck::AUTO ? std::string("auto")
+                                               : profile.ProductTypes().at(productType).name,
+        options.user);
+    run.Launch();
+    RunUntilOver(run, table, results, recorder, signals, started);
+    recorder.EndRun(run.StopRequested());
+
+    // The report carries the run's id, which the journal gives: wait for it
+    // (bounded: a server that went away is given up on within its grace).
+    if (!recorder.Flush(0)) {
+        // Another Ctrl-C ends the wait: the local journal then takes the run.
+        std::cerr << "moravel-cli: waiting for the journal\n";
+        const int signalsBefore = signals.Count();
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(FINAL_JOURNAL_LIMIT_MS);
+        while (!recorder.Flush(100) && signals.Count() == signalsBefore &&
+               std::chrono::steady_clock::now() < end) {
+        }
+    }
     const std::vector<JOURNAL_DEVICE> devices = recorder.Devices();
     // A run whose requested report is missing is not a full success.
     bool reported = true;
@@ -196,10 +264,12 @@ int Push(const PUSH_OPTIONS& options)
         PrintDeviceTable(table, true, true);
     }
     std::cerr << CRunRecorder::Summary(devices) << std::endl;
+    if (signals.Count() > 0) {
+        return signals.ExitStatus();
+    }
     const bool allSucceeded =
-        std::all_of(devices.begin(), devices.end(), [](const JOURNAL_DEVICE& device) {
-            return device.code == CConfigRun::RESULT_SUCCESS;
-        });
+        std::all_of(devices.begin(), devices.end(),
+                    [](const JOURNAL_DEVICE& device) { return device.Succeeded(); });
     return allSucceeded && reported && devices.size() == found.size() ? CLI_EXIT_OK
                                                                       : CLI_EXIT_FAILED;
 }

@@ -30,13 +30,22 @@ bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
     }
     // The run just found: "last" read again could be a run that began since.
     query.run = std::to_string(runs.front().id);
-    query.failed = true;
     std::vector<JOURNAL_DEVICE> devices;
     if (!journal->ListDevices(query, devices, error)) {
         return false;
     }
+    // Everything not done: failed, not started, abandoned, still pending; a
+    // device with several attempts is done once one succeeded.
+    std::set<std::string> done;
     for (const auto& device : devices) {
-        macs.insert(device.mac);
+        if (device.Succeeded()) {
+            done.insert(device.mac);
+        }
+    }
+    for (const auto& device : devices) {
+        if (!done.count(device.mac)) {
+            macs.insert(device.mac);
+        }
     }
     return true;
 }

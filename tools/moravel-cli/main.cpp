@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -21,6 +22,9 @@ int Run(int argc, char** argv)
     SetResourceLanguage(ResourceLanguageFor(GetUserDefaultUILanguage()));
     // One socket per device in a run, and a run may hold a thousand.
     RaiseOpenFilesLimit();
+    // A reader that went away (`push ... | head`) makes writes fail, never
+    // ends a run half recorded.
+    std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app{"moravel-cli: find and configure Moravel devices without the dialog"};
     app.require_subcommand(1, 1);
