@@ -224,3 +224,13 @@ bool CPostgresJournal::Execute(const std::string& sql, const std::vector<VALUE>&
         }
     }
 }
+
+bool CPostgresJournal::HasTable(const std::string& name, bool& exists, std::string& error)
+{
+    std::vector<ROW> rows;
+    if (!Execute("SELECT to_regclass($1) IS NOT NULL", {name}, &rows, error) || rows.empty()) {
+        return false;
+    }
+    exists = rows[0][0] == "t";
+    return true;
+}

@@ -134,8 +134,17 @@ bool CSqlJournal::OpenForReading(std::string& error)
         return true;
     }
     std::vector<ROW> rows;
-    if (!Connect(false, error) ||
-        !Execute("SELECT MAX(version) FROM journal_schema", {}, &rows, error)) {
+    bool exists = false;
+    if (!Connect(false, error) || !HasTable("journal_schema", exists, error)) {
+        return false;
+    }
+    if (!exists) {
+        // Made but never written (the program was killed at that moment):
+        // a journal without runs.
+        m_readable = m_empty = true;
+        return true;
+    }
+    if (!Execute("SELECT MAX(version) FROM journal_schema", {}, &rows, error)) {
         return false;
     }
     if (rows.empty() || rows[0][0].empty()) {
@@ -284,6 +293,10 @@ bool CSqlJournal::Select(const JOURNAL_QUERY& query, const SELECTION& selection,
 {
     if (!OpenForReading(error)) {
         return false;
+    }
+    if (m_empty) {
+        rows.clear();
+        return true;
     }
     std::string sql = std::string(selection.from) + " WHERE 1 = 1";
     std::vector<VALUE> params;

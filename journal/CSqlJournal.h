@@ -48,9 +48,11 @@ protected:
     virtual const char* BeginStatement() const { return "BEGIN"; }
     virtual bool Execute(const std::string& sql, const std::vector<VALUE>& params,
                          std::vector<ROW>* rows, std::string& error) = 0;
+    // Whether the journal has the table yet.
+    virtual bool HasTable(const std::string& name, bool& exists, std::string& error) = 0;
     // After the connection was lost: the next call connects and checks the
     // schema again.
-    void ForgetOpen() { m_open = m_readable = false; }
+    void ForgetOpen() { m_open = m_readable = m_empty = false; }
 
 private:
     // For reading: the journal must exist already, in a version this build
@@ -77,4 +79,5 @@ private:
 
     bool m_open = false;     // schema made or found, writable
     bool m_readable = false; // schema found, read-only connection
+    bool m_empty = false;    // read-only, and no schema yet: no runs
 };

@@ -123,3 +123,14 @@ bool CSqliteJournal::Execute(const std::string& sql, const std::vector<VALUE>& p
     sqlite3_finalize(statement);
     return true;
 }
+
+bool CSqliteJournal::HasTable(const std::string& name, bool& exists, std::string& error)
+{
+    std::vector<ROW> rows;
+    if (!Execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = $1", {name}, &rows,
+                 error)) {
+        return false;
+    }
+    exists = !rows.empty();
+    return true;
+}

@@ -26,6 +26,7 @@ protected:
     bool Connect(bool write, std::string& error) override;
     std::string KeyColumnType() const override;
     bool BeginSchemaTransaction(std::string& error) override;
+    bool HasTable(const std::string& name, bool& exists, std::string& error) override;
     const char* BeginStatement() const override { return "BEGIN IMMEDIATE"; }
     bool Execute(const std::string& sql, const std::vector<VALUE>& params, std::vector<ROW>* rows,
                  std::string& error) override;
