@@ -182,7 +182,6 @@ void CConfigRun::Stop()
 {
     if (m_pool) {
         m_pool->Close();
-        m_pool->abort.Signal();
     }
     WaitForThreads();
 }

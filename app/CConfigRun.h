@@ -88,8 +88,7 @@ public:
     using THREAD_FACTORY = std::function<std::thread(std::function<void()>)>;
 
     explicit CConfigRun(CConfigResultSink& sink);
-    // Ends the run: devices not begun are left out (they post nothing), the
-    // others are cut off, and every worker is joined.
+    // Stops the run: devices not begun are left out, the others finish.
     ~CConfigRun();
     CConfigRun(const CConfigRun&) = delete;
     CConfigRun& operator=(const CConfigRun&) = delete;
@@ -159,9 +158,8 @@ public:
     // Waits until every device of the run has been configured and the
     // workers have ended; no result is posted after it returns.
     void WaitForThreads();
-    // Devices not begun yet are dropped (they post nothing), the others are
-    // cut off as by Abandon, then as WaitForThreads. For an owner that goes
-    // away without waiting for the results.
+    // Devices not begun yet are dropped (they post nothing), then as
+    // WaitForThreads. For an owner that goes away.
     void Stop();
 
     // The run the last Start began; its results carry it.

@@ -309,7 +309,8 @@ void CMoravelDlg::OnDestroy()
     m_destroyed = true;
     // The search first: no report is posted once it has stopped.
     m_searchDriver.Stop();
-    // Devices not begun are left out; the others end by their deadlines.
+    // Devices not begun are "Not started!"; the others end by their deadlines.
+    m_run.RequestStop();
     m_run.Stop();
     // What the last devices posted as they ended would go unread with the
     // dialog: the table and the journal take it now, and the run its end.
@@ -390,13 +391,16 @@ void CMoravelDlg::OnBrowse()
 void CMoravelDlg::LoadProfileFile()
 {
     int result = m_profile.LoadProfileFile(m_profilePath.toStdString());
-    if (result == CProfile::LOAD_NOT_OPENED) {
-        return;
-    }
     if (result != CProfile::LOAD_OK) {
-        ShowMessageBox(LoadResString(result).c_str());
+        // The profile loaded before stays, and so does the name shown for it.
+        m_profilePath = m_loadedProfilePath;
+        m_pathEdit->setText(m_loadedProfilePath);
+        if (result != CProfile::LOAD_NOT_OPENED) {
+            ShowMessageBox(LoadResString(result).c_str());
+        }
         return;
     }
+    m_loadedProfilePath = m_profilePath;
     m_customerCombo->blockSignals(true);
     m_customerCombo->clear();
     m_customerCombo->addItem(Res(1012));

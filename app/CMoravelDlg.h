@@ -121,6 +121,7 @@ private:
     std::string m_strUserName = "admin";
     std::string m_strPassword = "402817";
     QString m_profilePath;
+    QString m_loadedProfilePath; // the file the loaded profile came from
     CProfile m_profile;
     CSearchDriver m_searchDriver;
     QLabel* m_progress = nullptr;

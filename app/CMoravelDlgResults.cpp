@@ -43,7 +43,7 @@ void CMoravelDlg::CreateResultsControls()
         menu->popup(m_listDevice->viewport()->mapToGlobal(at));
     });
 
-    m_recorder = std::make_unique<CRunRecorder>(CJournalLocation::Choose(""));
+    m_recorder = std::make_unique<CRunRecorder>(CJournalLocation::Choose(""), "dialog");
 }
 
 QString CMoravelDlg::ProgressText() const
@@ -111,8 +111,9 @@ bool CMoravelDlg::ExportResults(const QString& path)
 
 void CMoravelDlg::RecordRunStart()
 {
-    const QString path = m_pathEdit->text();
-    m_recorder->StartRun(*m_table, m_run.RunSerial(), path.toStdString(), m_profile.FileSha256(),
+    // The file the profile came from, not what the path box may say now.
+    m_recorder->StartRun(*m_table, m_run.RunSerial(), m_loadedProfilePath.toStdString(),
+                         m_profile.FileSha256(),
                          m_profile.CustomerName(), ProductTypeText(), m_strUserName);
     m_progress->setText(Res(1042).arg(0).arg(m_recorder->Total()));
 }
@@ -135,7 +136,7 @@ void CMoravelDlg::RecordRunResult(const CONFIG_RESULT& result)
 
 void CMoravelDlg::RecordRunEnd()
 {
-    m_recorder->EndRun();
+    m_recorder->EndRun(m_run.StopRequested());
     const auto devices = m_recorder->Devices();
     m_progress->setText(QString::fromStdString(
         CRunRecorder::Summary(devices, Res(1043).arg(int(devices.size())).toStdString())));

@@ -37,9 +37,10 @@ void CMoravelDlg::OnSetDefaultConfig()
     }
     SetRunning(true);
     m_run.ChooseProductType(productType);
-    const int started = m_run.Start(*m_table, m_profile, m_strUserName, m_strPassword);
-    // Its results are posted: none is handled before the recorder knows the run.
+    const int started = m_run.Plan(*m_table, m_profile, m_strUserName, m_strPassword);
+    // Every device is in the journal, as pending, before the first starts.
     RecordRunStart();
+    m_run.Launch();
     if (started == 0) {
         SetRunning(false);
         RecordRunEnd();
