@@ -121,6 +121,7 @@ struct CConfigRun::POOL
     std::mutex lock;
     std::vector<std::shared_ptr<_file_cfg_info>> items; // table order
     std::size_t next = 0;                               // the next item to begin
+    int taken = 0;                                      // items handed to a worker
     bool stop = false;
     std::atomic<int> ended{0}; // jobs that have posted their result
     CAbortSignal abort;
@@ -139,6 +140,7 @@ struct CConfigRun::POOL
         if (stop || next >= items.size()) {
             return nullptr;
         }
+        ++taken;
         return items[next++];
     }
 
@@ -156,7 +158,7 @@ struct CConfigRun::POOL
     int Begun()
     {
         std::lock_guard<std::mutex> guard(lock);
-        return int(next);
+        return taken;
     }
 };
 

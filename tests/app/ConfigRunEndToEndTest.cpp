@@ -638,6 +638,93 @@ TEST_F(ConfigRunEndToEnd, CredentialsDecideOnlyForV4Cameras)
     }
 }
 
+// Stopping a run: the first request starts no further device and gives the
+// rest "Not started!"; the second cuts off every device still at work,
+// whatever it waits for (its hello, the login answer, the import's or the
+// "ImportFacConf" answer), long before any of those waits would end.
+TEST_F(ConfigRunEndToEnd, StopThenAbandonEndsEveryWaitOfTheDevicesAtWork)
+{
+    // Two cameras of each kind of wait, so that whichever two the table
+    // order leaves out, every kind is at work.
+    const std::vector<json> settings = {
+        {{"fault", "short-hello"}},                        // waits for the rest of its hello
+        {{"fault", "no-reply"}},                           // waits for the login answer
+        {{"fault", "no-reply"}, {"softwareVer", "3.4.2"}}, // waits for the import's answer
+        {{"fault", "no-api-reply"}},                       // waits for the API answer
+    };
+    json cameras = json::array();
+    for (int i = 0; i < 8; ++i) {
+        json camera = settings[size_t(i) % settings.size()];
+        camera["mac"] = Mac(i);
+        camera["listen"] = CameraListen(i);
+        cameras.push_back(camera);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
+    CConfigRun run(m_results);
+    SessionTimeouts timeouts;
+    timeouts.connect = timeouts.login = timeouts.import = timeouts.apiReply = 60000ms;
+    run.SetSessionTimeouts(timeouts);
+    run.SetJobs(6);
+    ASSERT_EQ(run.Start(m_table, m_profile, "admin", "402817"), 8);
+
+    // Every started device has reached its wait: connected, and the ones
+    // past their hello have sent their request.
+    auto reached = [&](const char* event) {
+        int count = 0;
+        for (const auto& e : m_devsim.Events()) {
+            count += e.value("event", "") == event;
+        }
+        return count;
+    };
+    const auto settled = std::chrono::steady_clock::now() + 20s;
+    while ((reached("connect") < 6 || reached("request") + reached("received") < 4) &&
+           std::chrono::steady_clock::now() < settled) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(reached("connect"), 6) << [&] {
+        std::string all;
+        for (const auto& e : m_devsim.Events()) {
+            all += e.dump() + "\n";
+        }
+        return all;
+    }();
+
+    EXPECT_EQ(run.RequestStop(), 6);
+    std::vector<CONFIG_RESULT> results = m_results.Wait(std::chrono::steady_clock::now() + 5s);
+    ASSERT_EQ(results.size(), 2u) << "the two devices never started report at once";
+    for (const auto& result : results) {
+        EXPECT_EQ(result.code, CConfigRun::RESULT_NOT_STARTED);
+        EXPECT_EQ(result.reason, CConfigRun::NOT_STARTED_REASON);
+        EXPECT_EQ(result.startedAt, std::chrono::system_clock::time_point{});
+        EXPECT_FALSE(run.OnConfigResult(m_table, result));
+    }
+    EXPECT_EQ(run.InFlight(), 6);
+
+    const auto abandoned = std::chrono::steady_clock::now();
+    run.Abandon();
+    bool over = false;
+    int cutOff = 0;
+    while (!over && std::chrono::steady_clock::now() < abandoned + 30s) {
+        for (const auto& result : m_results.Wait(abandoned + 30s)) {
+            EXPECT_EQ(result.code, 3) << result.reason;
+            EXPECT_EQ(result.reason, CConfigRun::ABANDONED_REASON);
+            EXPECT_NE(result.startedAt, std::chrono::system_clock::time_point{});
+            ++cutOff;
+            over = run.OnConfigResult(m_table, result) || over;
+        }
+    }
+    // Far below the minute each of those waits would have lasted.
+    EXPECT_LT(std::chrono::steady_clock::now() - abandoned, 10s);
+    EXPECT_TRUE(over);
+    EXPECT_EQ(cutOff, 6);
+    run.WaitForThreads();
+    int notStarted = 0;
+    for (int row = 0; row < m_table.RowCount(); ++row) {
+        notStarted += m_table.Text(row, CDeviceRows::COLUMN_RESULT) == "Not started!";
+    }
+    EXPECT_EQ(notStarted, 2);
+}
+
 } // namespace
 
 #endif
