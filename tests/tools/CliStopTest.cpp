@@ -8,6 +8,7 @@
 #include "CSqliteJournal.h"
 #include "ChildProcess.h"
 #include "DevsimProcess.h"
+#include "PostgresServer.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -83,9 +84,11 @@ protected:
     // runs before it in the same shell (a ulimit).
     std::string PushCommand(const std::string& args, const std::string& prefix = "") const
     {
+        const std::string journal = m_journalUrl.empty() ? "sqlite:" + JournalPath() : m_journalUrl;
         return "cd " + Quoted(m_dir.Path().string()) + " && " + prefix + "exec env " +
-               "MORAVEL_LOG_FILE= LC_ALL=C MORAVEL_STATION=line-9 MORAVEL_JOURNAL=sqlite:" +
-               Quoted(JournalPath()) + " " + Quoted(MORAVEL_CLI_PATH) +
+               "MORAVEL_LOG_FILE= LC_ALL=C MORAVEL_STATION=line-9 XDG_STATE_HOME=" +
+               Quoted((m_dir.Path() / "state").string()) + " MORAVEL_JOURNAL=" + Quoted(journal) +
+               " " + Quoted(MORAVEL_CLI_PATH) +
                " push --profile sample.fac --json --wait 3 --expect " + std::to_string(m_count) +
                " --target " + m_search + " " + args;
     }
@@ -184,6 +187,7 @@ protected:
     std::unique_ptr<DevsimProcess> m_devsim;
     std::unique_ptr<ChildProcess> m_cli;
     std::string m_search;
+    std::string m_journalUrl; // empty: the test's SQLite file
     int m_count = 0;
 };
 
@@ -417,6 +421,54 @@ TEST_F(CliStopTest, ClosedOutputNeverStopsTheRun)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].successCount, 20);
     EXPECT_EQ(runs[0].ShownOutcome(), "finished");
+}
+
+// The factory's PostgreSQL server stops answering mid-run while its
+// connections stay up (its processes paused): the push still ends, within
+// the journal's grace and one bounded wait of its last result, and the whole
+// run is in the station's own journal, named by one warning.
+TEST_F(CliStopTest, PausedPostgresServerNeitherHoldsThePushNorSplitsTheRun)
+{
+    PostgresServer server;
+    std::string why;
+    if (!server.Start(why)) {
+        GTEST_SKIP() << "PostgreSQL server cannot start here: " << why;
+    }
+    std::string error;
+    ASSERT_TRUE(server.CreateDatabase("paused", m_journalUrl, error)) << error;
+    StartFleet(6, "127.3.10.101", "slow:300");
+    Start("--all --jobs 2");
+    ASSERT_TRUE(WaitForReceived(2));
+    ASSERT_TRUE(server.Pause());
+    ASSERT_TRUE(WaitForReceived(6));
+    const auto lastPayload = std::chrono::steady_clock::now();
+    const int status = m_cli->Wait(120s);
+    const auto took = std::chrono::steady_clock::now() - lastPayload;
+    server.Resume();
+    const std::string err = ReadFile(m_dir.Path() / "push.err");
+    EXPECT_EQ(status, 0) << err;
+    // 10 s of grace after the run, then at most one 5 s wait on the server.
+    EXPECT_LT(took, 25s) << err;
+
+    const std::string local = (m_dir.Path() / "state" / "moravel" / "journal.sqlite").string();
+    size_t warnings = 0;
+    for (size_t at = err.find("recording to"); at != std::string::npos;
+         at = err.find("recording to", at + 1)) {
+        ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u) << err;
+    EXPECT_NE(err.find(local), std::string::npos) << err;
+    CSqliteJournal journal(local);
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(journal.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].ShownOutcome(), "finished");
+    EXPECT_EQ(runs[0].successCount, 6);
+    JOURNAL_QUERY query;
+    query.run = std::to_string(runs[0].id);
+    std::vector<JOURNAL_DEVICE> devices;
+    ASSERT_TRUE(journal.ListDevices(query, devices, error)) << error;
+    EXPECT_EQ(devices.size(), 6u);
 }
 
 } // namespace
