@@ -1,95 +1,21 @@
 #include "CConfigRun.h"
 
-#include "CAbortSignal.h"
 #include "CDeviceRows.h"
 #include "CLogger.h"
-#include "CNetDVSDevice.h"
 #include "CProductTypeCheck.h"
 #include "CProfile.h"
+#include "CRunPlan.h"
+#include "CWorkerPool.h"
 #include "DeviceSearchInfo.h"
-#include "NetDVSCodes.h"
 #include "OpenFilesLimit.h"
 #include "ProfileText.h"
 #include "StringTable.h"
-#include "ThreadName.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <map>
-#include <mutex>
-#include <optional>
-#include <poll.h>
 #include <set>
 #include <string>
 #include <utility>
-
-namespace {
-
-int32_t IgnoreEvents(void*, CNetDevice*, int32_t, int32_t, const void*, int32_t)
-{
-    return 0;
-}
-
-using std::chrono::steady_clock;
-
-// How long a job waits before it tries again for a descriptor the station
-// did not have.
-constexpr std::chrono::milliseconds DESCRIPTOR_RETRY{100};
-
-// Sleeps for span or until the run is abandoned; true when abandoned.
-bool SleepUnlessAborted(std::chrono::milliseconds span, int abortFd)
-{
-    pollfd entry{abortFd, POLLIN, 0};
-    return poll(&entry, abortFd >= 0 ? 1 : 0, int(span.count())) > 0;
-}
-
-// The second reported address first, then the first; each failure logged.
-// An empty second address is no address: the first is then the only one.
-// A station short of descriptors is waited out (until the deadline), never
-// counted against the device.
-CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function,
-                           CConfigRun::DEVICE_JOB& job)
-{
-    for (const char* ip : {item.ip2, item.ip}) {
-        if (ip[0] == '\0') {
-            continue;
-        }
-        for (;;) {
-            int32_t error = 0;
-            std::string reason;
-            CNetDVSDevice* session = CNetDVSDevice::CreateServerObject(
-                item.mac, ip, static_cast<uint16_t>(item.dataPort), &IgnoreEvents, nullptr, &error,
-                job.timeouts, job.deadline, &reason, job.abortFd);
-            if (session) {
-                return session;
-            }
-            if (error == NetDVS::NO_DESCRIPTORS &&
-                std::chrono::steady_clock::now() + DESCRIPTOR_RETRY < job.deadline &&
-                !SleepUnlessAborted(DESCRIPTOR_RETRY, job.abortFd)) {
-                continue;
-            }
-            MORAVEL_LOG_FN(2, function, "connect %s:%d failed %d, mac: %s", ip, item.dataPort,
-                           error, item.mac);
-            job.reason = reason;
-            break;
-        }
-    }
-    if (job.reason.empty()) {
-        job.reason = "no address";
-    }
-    return nullptr;
-}
-
-template <size_t N>
-void CopyText(char (&to)[N], const char (&from)[N])
-{
-    std::memcpy(to, from, N);
-    to[N - 1] = '\0';
-}
-
-} // namespace
 
 int CConfigRun::ResultTextId(int32_t code)
 {
@@ -116,52 +42,6 @@ std::string CConfigRun::ResultText(int32_t code)
     return LoadResString(ResultTextId(code));
 }
 
-struct CConfigRun::POOL
-{
-    std::mutex lock;
-    std::vector<std::shared_ptr<_file_cfg_info>> items; // table order
-    std::size_t next = 0;                               // the next item to begin
-    int taken = 0;                                      // items handed to a worker
-    bool stop = false;
-    std::atomic<int> ended{0}; // jobs that have posted their result
-    CAbortSignal abort;
-    CConfigResultSink* sink = nullptr;
-    uint32_t serial = 0;
-    std::string userName;
-    std::string password;
-    std::chrono::milliseconds deviceTimeout{0};
-    SessionTimeouts timeouts;
-
-    // The next item to configure, or null when there is none (or the owner
-    // stopped the run).
-    std::shared_ptr<_file_cfg_info> Take()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (stop || next >= items.size()) {
-            return nullptr;
-        }
-        ++taken;
-        return items[next++];
-    }
-
-    // Ends the handing out; the items nobody took.
-    std::vector<std::shared_ptr<_file_cfg_info>> Close()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        stop = true;
-        std::vector<std::shared_ptr<_file_cfg_info>> left(items.begin() + std::ptrdiff_t(next),
-                                                          items.end());
-        next = items.size();
-        return left;
-    }
-
-    int Begun()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return taken;
-    }
-};
-
 CConfigRun::CConfigRun(CConfigResultSink& sink)
     : m_sink(sink),
       m_threadFactory([](std::function<void()> body) { return std::thread(std::move(body)); })
@@ -174,10 +54,9 @@ CConfigRun::~CConfigRun()
 
 void CConfigRun::WaitForThreads()
 {
-    for (auto& worker : m_workers) {
-        worker.join();
+    if (m_pool) {
+        m_pool->Join();
     }
-    m_workers.clear();
 }
 
 void CConfigRun::Stop()
@@ -188,20 +67,31 @@ void CConfigRun::Stop()
     WaitForThreads();
 }
 
+int CConfigRun::Workers() const
+{
+    return m_pool ? m_pool->Workers() : 0;
+}
+
 int CConfigRun::RequestStop()
 {
     if (!m_running) {
         return 0;
     }
     m_stopRequested = true;
+    m_open = false;
     if (!m_pool) {
         return 0;
     }
     for (const auto& item : m_pool->Close()) {
         item->payload.reset();
         MORAVEL_LOG(2, "%s, mac: %s", NOT_STARTED_REASON, item->mac);
-        m_sink.PostConfigResult(
-            {item->rowIndex, RESULT_NOT_STARTED, m_runSerial, NOT_STARTED_REASON, 0, {}});
+        m_sink.PostConfigResult({item->rowIndex,
+                                 RESULT_NOT_STARTED,
+                                 m_runSerial,
+                                 NOT_STARTED_REASON,
+                                 0,
+                                 {},
+                                 item->slot});
     }
     return InFlight();
 }
@@ -211,16 +101,13 @@ void CConfigRun::Abandon()
     RequestStop();
     if (m_pool && m_running) {
         MORAVEL_LOG(2, "run abandoned with %d devices being configured", InFlight());
-        m_pool->abort.Signal();
+        m_pool->Abandon();
     }
 }
 
 int CConfigRun::InFlight() const
 {
-    if (!m_pool) {
-        return 0;
-    }
-    return m_pool->Begun() - m_pool->ended.load();
+    return m_pool ? m_pool->InFlight() : 0;
 }
 
 int CConfigRun::JobsCap()
@@ -284,68 +171,6 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
     return 0;
 }
 
-void CConfigRun::RunWorker(POOL& pool)
-{
-    SetCurrentThreadName("config");
-    while (std::shared_ptr<_file_cfg_info> item = pool.Take()) {
-        const auto began = steady_clock::now();
-        const auto startedAt = std::chrono::system_clock::now();
-        auto elapsedMs = [began] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() -
-                                                                         began)
-                .count();
-        };
-        // Whatever a step throws, the device still reports once and the
-        // other devices go on: an exception leaving the thread would end
-        // the program.
-        int32_t code = RESULT_FAILED;
-        std::string reason;
-        try {
-            DEVICE_JOB job{began + pool.deviceTimeout, pool.timeouts, {}, pool.abort.Fd()};
-            code = ConfigDevice(*item, pool.userName, pool.password, job);
-            reason = std::move(job.reason);
-        } catch (const std::exception& e) {
-            reason = e.what();
-        } catch (...) {
-            reason = "unknown exception";
-        }
-        // Cut off by the owner: whatever the failure looked like from here,
-        // the run gave up on it. A device that answered keeps its success.
-        if (code != RESULT_SUCCESS && pool.abort.IsSignalled()) {
-            code = RESULT_IMPORT_FAILED;
-            reason = ABANDONED_REASON;
-        }
-        const int64_t durationMs = elapsedMs();
-        MORAVEL_LOG(code == RESULT_SUCCESS ? 1 : 2, "result %d in %lld ms%s%s, mac: %s",
-                    static_cast<int>(code), static_cast<long long>(durationMs),
-                    reason.empty() ? "" : ": ", reason.c_str(), item->mac);
-        // The payload is shared by the run; this device is done with it.
-        item->payload.reset();
-        // A post that throws (a full queue) is tried once more as a failure
-        // that says why.
-        std::string failure;
-        try {
-            pool.sink->PostConfigResult(
-                {item->rowIndex, code, pool.serial, std::move(reason), durationMs, startedAt});
-        } catch (const std::exception& e) {
-            failure = e.what();
-        } catch (...) {
-            failure = "unknown exception";
-        }
-        if (!failure.empty()) {
-            MORAVEL_LOG(3, "config failed %d: %s, mac: %s", static_cast<int>(RESULT_FAILED),
-                        failure.c_str(), item->mac);
-            try {
-                pool.sink->PostConfigResult(
-                    {item->rowIndex, RESULT_FAILED, pool.serial, failure, durationMs, startedAt});
-            } catch (...) {
-                MORAVEL_LOG(3, "result lost, mac: %s", item->mac);
-            }
-        }
-        ++pool.ended;
-    }
-}
-
 int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string& userName,
                       const std::string& password)
 {
@@ -354,173 +179,135 @@ int CConfigRun::Start(CDeviceTable& table, CProfile& profile, const std::string&
     return started;
 }
 
-int CConfigRun::Plan(CDeviceTable& table, CProfile& profile, const std::string& userName,
-                     const std::string& password)
+void CConfigRun::ResetRun()
 {
     // The previous run is over, so its workers have nothing left to take.
     WaitForThreads();
     m_pool.reset();
+    m_plan.reset();
     m_cfgList.clear();
     m_results.clear();
     m_refused.clear();
+    m_toStart.clear();
+    m_staged.clear();
+    m_reported = 0;
     m_stopRequested = false;
-
+    m_open = false;
     ++m_runSerial;
-    const CProductTypeCheck check = CProductTypeCheck::FromProfile(profile, m_productType);
-    struct PLANNED
-    {
-        std::shared_ptr<_file_cfg_info> item;
-        CProductTypeCheck::DECISION decision;
-        bool isV4 = true;
-    };
-    // The payload depends only on the product type and the generation: build
-    // each once and share it, so a large profile is deciphered once per
-    // pair, not per device.
-    struct BUILT
-    {
-        std::shared_ptr<const unsigned char[]> payload;
-        int32_t length = 0;
-        std::string reason; // why there is no payload
-    };
-    std::map<std::pair<int32_t, bool>, BUILT> built;
+}
 
-    // Every device's decision first, so that each product type is parsed
-    // once however its devices lie in the table.
-    std::vector<PLANNED> planned;
+void CConfigRun::Open(CProfile& profile, const std::string& userName, const std::string& password)
+{
+    ResetRun();
+    m_plan = std::make_unique<CRunPlan>(profile, m_productType);
+    m_userName = userName;
+    m_password = password;
+    m_running = true;
+    m_open = true;
+}
+
+int CConfigRun::Plan(CDeviceTable& table, CProfile& profile, const std::string& userName,
+                     const std::string& password)
+{
+    Open(profile, userName, password);
+    m_open = false;
+    std::vector<int> rows;
     for (int row = 0; row < table.RowCount(); ++row) {
-        const DEVICE_SEARCH_INFO* record = table.Record(row);
-        if (table.IsTicked(row) && record) {
-            auto item = std::make_shared<_file_cfg_info>();
-            item->rowIndex = row;
-            CopyText(item->ip, record->ip);
-            CopyText(item->ip2, record->ip2);
-            item->dataPort = record->dataPort;
-            item->httpPort = record->httpPort;
-            CopyText(item->mac, record->mac);
-            CopyText(item->softwareVer, record->softwareVer);
-            PLANNED plan{
-                item, check.Decide(FieldText(record->productModel, sizeof(record->productModel))),
-                !CDeviceRows::IsV3Device(*record)};
-            if (!plan.decision.Refused()) {
-                built[{plan.decision.productType, plan.isV4}];
-            }
-            planned.push_back(std::move(plan));
+        if (table.IsTicked(row) && table.Record(row)) {
+            rows.push_back(row);
         }
         table.SetText(row, CDeviceRows::COLUMN_RESULT, "");
     }
-
-    // By product type, then generation: one parse per type. Without a
-    // chosen type the lists of the last parse stand.
-    std::optional<int32_t> parsedType;
-    bool parsed = false;
-    for (auto& [key, made] : built) {
-        const auto [productType, isV4] = key;
-        if (parsedType != productType) {
-            parsedType = productType;
-            parsed = productType == CProductTypeCheck::UNCHECKED ||
-                     profile.ParseProfileConfig(productType);
-        }
-        std::unique_ptr<unsigned char[]> payload;
-        if (!parsed) {
-            const auto section = profile.ProductTypes().find(productType);
-            made.reason = "product type " +
-                          (section == profile.ProductTypes().end()
-                               ? std::to_string(productType)
-                               : FieldText(section->second.name, sizeof(section->second.name))) +
-                          " does not parse";
-        } else if (!profile.GetSendData(isV4, payload, made.length)) {
-            made.reason = "payload too large";
-        } else {
-            made.payload = std::move(payload);
-        }
-    }
-
-    std::vector<std::shared_ptr<_file_cfg_info>> toConfigure;
-    for (const PLANNED& plan : planned) {
-        const auto& item = plan.item;
-        m_cfgList.push_back(item);
-        m_results.emplace_back();
-        const BUILT* made =
-            plan.decision.Refused() ? nullptr : &built.at({plan.decision.productType, plan.isV4});
-        if (made && made->payload) {
-            item->payload = made->payload;
-            item->payloadLength = made->length;
-            toConfigure.push_back(item);
-        } else {
-            // Never contacted; its result arrives like any other.
-            const std::string& reason = made ? made->reason : plan.decision.reason;
-            MORAVEL_LOG(2, "%s, mac: %s", reason.c_str(), item->mac);
-            m_refused.push_back({item->rowIndex,
-                                 made ? RESULT_CONTENT : RESULT_PRODUCT_TYPE,
-                                 m_runSerial,
-                                 reason,
-                                 0,
-                                 {}});
-        }
-    }
+    PlanRows(table, rows);
     const int started = static_cast<int>(m_cfgList.size());
     m_running = started > 0;
-    if (started > 0 && !toConfigure.empty()) {
-        m_pool = std::make_unique<POOL>();
-        m_pool->items = std::move(toConfigure);
-        m_pool->sink = &m_sink;
-        m_pool->serial = m_runSerial;
-        m_pool->userName = userName;
-        m_pool->password = password;
-        m_pool->deviceTimeout = m_deviceTimeout;
-        m_pool->timeouts = m_timeouts;
-    }
     return started;
+}
+
+std::vector<int32_t> CConfigRun::Add(const CDeviceTable& table, const std::vector<int>& rows)
+{
+    if (!m_open) {
+        return {};
+    }
+    return PlanRows(table, rows);
+}
+
+std::vector<int32_t> CConfigRun::PlanRows(const CDeviceTable& table, const std::vector<int>& rows)
+{
+    std::vector<std::pair<int32_t, const DEVICE_SEARCH_INFO*>> devices;
+    for (int row : rows) {
+        if (const DEVICE_SEARCH_INFO* record = table.Record(row)) {
+            devices.emplace_back(row, record);
+        }
+    }
+    std::vector<int32_t> slots;
+    for (auto& planned : m_plan->PlanDevices(devices)) {
+        const auto& item = planned.item;
+        item->slot = static_cast<int32_t>(m_cfgList.size());
+        m_cfgList.push_back(item);
+        m_results.emplace_back();
+        slots.push_back(item->slot);
+        m_staged.push_back(item->slot);
+        if (planned.refusal == CRunPlan::REFUSAL::NONE) {
+            m_toStart.push_back(item);
+            continue;
+        }
+        // Never contacted; its result arrives like any other.
+        MORAVEL_LOG(2, "%s, mac: %s", planned.reason.c_str(), item->mac);
+        m_refused.push_back(
+            {item->rowIndex,
+             planned.refusal == CRunPlan::REFUSAL::CONTENT ? RESULT_CONTENT : RESULT_PRODUCT_TYPE,
+             m_runSerial,
+             planned.reason,
+             0,
+             {},
+             item->slot});
+    }
+    return slots;
 }
 
 void CConfigRun::Launch()
 {
+    m_staged.clear();
     // Never contacted; their results arrive like any other.
     for (auto& result : std::exchange(m_refused, {})) {
         m_sink.PostConfigResult(result);
     }
-    if (!m_pool) {
+    auto items = std::exchange(m_toStart, {});
+    if (items.empty()) {
         return;
     }
-    const int configured = static_cast<int>(m_pool->items.size());
-    const int cap = JobsCap();
-    m_effectiveJobs = m_jobs;
-    if (cap > 0 && (m_effectiveJobs == 0 || m_effectiveJobs > cap)) {
-        m_effectiveJobs = cap;
-    }
-    const int workers = m_effectiveJobs == 0 ? configured : std::min(m_effectiveJobs, configured);
-    std::string failure;
-    for (int i = 0; i < workers; ++i) {
-        try {
-            POOL* pool = m_pool.get();
-            m_workers.push_back(m_threadFactory([pool] { RunWorker(*pool); }));
-        } catch (const std::exception& e) {
-            // Thread or memory limits: the workers made so far carry the run.
-            failure = e.what();
-            MORAVEL_LOG(3, "only %d of %d configuration threads could be made: %s",
-                        static_cast<int>(m_workers.size()), workers, failure.c_str());
-            break;
+    if (!m_pool) {
+        const int cap = JobsCap();
+        m_effectiveJobs = m_jobs;
+        if (cap > 0 && (m_effectiveJobs == 0 || m_effectiveJobs > cap)) {
+            m_effectiveJobs = cap;
         }
+        CWorkerPool::SETTINGS settings;
+        settings.jobs = m_effectiveJobs;
+        settings.userName = m_userName;
+        settings.password = m_password;
+        settings.deviceTimeout = m_deviceTimeout;
+        settings.timeouts = m_timeouts;
+        settings.serial = m_runSerial;
+        m_pool = std::make_unique<CWorkerPool>(m_sink, std::move(settings), m_threadFactory);
     }
-    if (m_workers.empty()) {
-        // No thread at all: every device gets its result from here.
-        while (std::shared_ptr<_file_cfg_info> item = m_pool->Take()) {
-            std::string reason = "no configuration thread: " + failure;
-            MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item->mac);
-            m_sink.PostConfigResult({item->rowIndex, RESULT_FAILED, m_runSerial, reason, 0, {}});
-            ++m_pool->ended;
-        }
+    m_pool->Add(items);
+}
+
+bool CConfigRun::Close()
+{
+    m_open = false;
+    if (m_running && m_reported == static_cast<int>(m_cfgList.size())) {
+        m_running = false;
+        return true;
     }
+    return false;
 }
 
 bool CConfigRun::RunComplete() const
 {
-    for (const auto& result : m_results) {
-        if (!result) {
-            return false;
-        }
-    }
-    return true;
+    return m_reported == static_cast<int>(m_cfgList.size());
 }
 
 bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result)
@@ -528,105 +315,33 @@ bool CConfigRun::OnConfigResult(CDeviceTable& table, const CONFIG_RESULT& result
     if (result.run != m_runSerial) {
         return false;
     }
-    // The last item with this row index names the device.
-    for (size_t i = m_cfgList.size(); i-- > 0;) {
-        if (m_cfgList[i]->rowIndex != result.rowIndex) {
-            continue;
+    // The slot names the item; without one, the last item with the row index.
+    std::optional<size_t> index;
+    if (result.slot >= 0 && size_t(result.slot) < m_cfgList.size()) {
+        index = size_t(result.slot);
+    } else {
+        for (size_t i = m_cfgList.size(); i-- > 0;) {
+            if (m_cfgList[i]->rowIndex == result.rowIndex) {
+                index = i;
+                break;
+            }
         }
-        m_results[i] = result;
+    }
+    if (index && !m_results[*index]) {
+        m_results[*index] = result;
+        ++m_reported;
         std::string text = ResultText(result.code);
         for (int row = 0; row < table.RowCount(); ++row) {
             const DEVICE_SEARCH_INFO* record = table.Record(row);
-            if (record && std::memcmp(record->mac, m_cfgList[i]->mac, sizeof(record->mac)) == 0) {
+            if (record &&
+                std::memcmp(record->mac, m_cfgList[*index]->mac, sizeof(record->mac)) == 0) {
                 table.SetText(row, CDeviceRows::COLUMN_RESULT, text);
             }
         }
-        break;
     }
-    if (m_running && RunComplete()) {
+    if (m_running && !m_open && RunComplete()) {
         m_running = false;
         return true;
     }
     return false;
-}
-
-int32_t CConfigRun::ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                                 const std::string& password, DEVICE_JOB& job)
-{
-    if (!item.payload) {
-        // Start never hands out such an item; a caller of its own might.
-        MORAVEL_LOG(3, "config failed %d, mac: %s", static_cast<int>(RESULT_FAILED), item.mac);
-        job.reason = "no payload";
-        return RESULT_FAILED;
-    }
-    if (item.softwareVer[0] == '3') {
-        return SetV3Content(item, job);
-    }
-    return SendAPIRequest(item, userName, password, job);
-}
-
-int32_t CConfigRun::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
-{
-    const char* function = "CMoravelDlg::SetV3Content";
-    MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);
-    CNetDVSDevice* session = OpenSession(item, function, job);
-    if (!session) {
-        return RESULT_DISCONNECTED;
-    }
-    uint32_t reply = 0;
-    int code = session->ImportConfig(item.payload.get(), static_cast<uint32_t>(item.payloadLength),
-                                     &reply);
-    job.reason = session->FailureReason();
-    session->Release();
-    if (code == NetDVS::OK) {
-        MORAVEL_LOG_FN(1, function, "config succeed %d, mac: %s", static_cast<int>(reply),
-                       item.mac);
-        job.reason.clear();
-        return RESULT_SUCCESS;
-    }
-    MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", code, item.mac);
-    if (job.reason.empty()) {
-        job.reason = "import failed " + std::to_string(code);
-    }
-    return code == NetDVS::NO_ANSWER ? RESULT_DISCONNECTED : RESULT_IMPORT_FAILED;
-}
-
-int32_t CConfigRun::SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
-                                   const std::string& password, DEVICE_JOB& job)
-{
-    const char* function = "CMoravelDlg::SendAPIRequest";
-    MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);
-    CNetDVSDevice* session = OpenSession(item, function, job);
-    if (!session) {
-        return RESULT_DISCONNECTED;
-    }
-    DEVICE_LOGIN_INFO info{};
-    int login = session->LogIn(userName.c_str(), password.c_str(), &info, 0);
-    if (login != NetDVS::OK) {
-        MORAVEL_LOG_FN(3, function, "login failed %d, mac: %s", login, item.mac);
-        job.reason = session->FailureReason();
-        session->Release();
-        if (job.reason.empty()) {
-            job.reason = "login failed " + std::to_string(login);
-        }
-        // Only the device's refusals mean a wrong name or password.
-        if (login == NetDVS::NO_ANSWER) {
-            return RESULT_DISCONNECTED;
-        }
-        return login == NetDVS::UNSUPPORTED ? RESULT_FAILED : RESULT_LOGIN_WRONG;
-    }
-    int status =
-        session->ConfigAPISet(item.payload.get(), static_cast<uint32_t>(item.payloadLength));
-    job.reason = session->FailureReason();
-    session->Release();
-    if (status == NetDVS::HTTP_OK) {
-        MORAVEL_LOG_FN(1, function, "config succeed, mac: %s", item.mac);
-        job.reason.clear();
-        return RESULT_SUCCESS;
-    }
-    MORAVEL_LOG_FN(3, function, "config failed %d, mac: %s", status, item.mac);
-    if (job.reason.empty()) {
-        job.reason = "status " + std::to_string(status);
-    }
-    return RESULT_FAILED;
 }

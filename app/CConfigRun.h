@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CDeviceTable.h"
+#include "ConfigResult.h"
 #include "SessionTimeouts.h"
 
 #include <chrono>
@@ -13,50 +14,15 @@
 #include <vector>
 
 class CProfile;
+class CRunPlan;
+class CWorkerPool;
 
-// One configuration work item per ticked device of a run.
-struct _file_cfg_info
-{
-    int32_t rowIndex = 0; // row at the start of the run; the wParam of its result
-    char ip[20] = {};
-    char ip2[20] = {};
-    int32_t dataPort = 0;
-    int32_t httpPort = 0;
-    char mac[20] = {};
-    char softwareVer[20] = {};
-    // Devices of one generation get the same bytes, so they share one
-    // block; each thread lets go of it when it ends.
-    std::shared_ptr<const unsigned char[]> payload;
-    int32_t payloadLength = 0;
-};
-
-// One WM_CONFIG_RESULT: the row index of the work item (wParam), its result
-// code (lParam), and the run it belongs to, so that a late result of an
-// earlier run never lands on a row of the current one.
-struct CONFIG_RESULT
-{
-    int32_t rowIndex = 0;
-    int32_t code = 0;
-    uint32_t run = 0;
-    std::string reason;     // what happened, in English, for the log and the journal
-    int64_t durationMs = 0; // from the device's start to its result
-    // When its job began; the epoch for a device that was never contacted.
-    std::chrono::system_clock::time_point startedAt{};
-};
-
-// Where a configuration thread posts its result (any thread).
-class CConfigResultSink
-{
-public:
-    virtual ~CConfigResultSink() = default;
-    virtual void PostConfigResult(const CONFIG_RESULT& result) = 0;
-};
-
-// A configuration run, shared by the dialog and moravel-cli: the checks, one
-// work item per ticked row, a fixed pool of worker threads that take the
-// items in table order, and the results written back into the table by MAC.
-// A run can be stopped (no further device starts) and then abandoned (the
-// devices being configured are cut off); every device still reports once.
+// A configuration run, shared by the dialog, push and watch: the checks, one
+// work item per ticked row (planned by CRunPlan), workers that take the items
+// in table order (CWorkerPool), and the results written back into the table
+// by MAC. A run may stay open and take further devices while it goes on. It
+// can be stopped (no further device starts) and then abandoned (the devices
+// being configured are cut off); every device still reports once.
 // Everything but the workers runs on the owner's thread.
 class CConfigRun
 {
@@ -64,14 +30,14 @@ public:
     // Result codes and the string-table texts they show.
     enum : int32_t
     {
-        RESULT_SUCCESS = 0,       // 1011 "Success!"
-        RESULT_PRODUCT_TYPE = 1,  // 1013 "Product type error!"
-        RESULT_CONTENT = 2,       // 1014 "configuration content error!"
-        RESULT_DISCONNECTED = 4,  // 1015 "Disconnected!"
-        RESULT_IMPORT_FAILED = 3, // 1016 "Failed!", the v3 path; also an abandoned device
-        RESULT_NOT_STARTED = 5,   // 1047 "Not started!": the run stopped first
-        RESULT_LOGIN_WRONG = 6,   // 1030 "Username or password wrong!"
-        RESULT_FAILED = -1,       // 1016 "Failed!"
+        RESULT_SUCCESS = RunResult::SUCCESS,           // 1011 "Success!"
+        RESULT_PRODUCT_TYPE = RunResult::PRODUCT_TYPE, // 1013 "Product type error!"
+        RESULT_CONTENT = RunResult::CONTENT,           // 1014 "configuration content error!"
+        RESULT_DISCONNECTED = RunResult::DISCONNECTED, // 1015 "Disconnected!"
+        RESULT_IMPORT_FAILED = RunResult::FAILED_V3,   // 1016 "Failed!", v3; an abandoned device
+        RESULT_NOT_STARTED = RunResult::NOT_STARTED,   // 1047 "Not started!"
+        RESULT_LOGIN_WRONG = RunResult::LOGIN_WRONG,   // 1030 "Username or password wrong!"
+        RESULT_FAILED = RunResult::FAILED,             // 1016 "Failed!"
     };
     static int ResultTextId(int32_t code);
     static std::string ResultText(int32_t code);
@@ -130,6 +96,23 @@ public:
              const std::string& password);
     void Launch();
 
+    // A run that takes devices while it goes on (watch, the dialog's
+    // automatic mode): Open begins it with none, as Plan would with nothing
+    // ticked; Add plans the devices of the given rows (later devices may be
+    // the same device again), Launch starts them; Close takes no more and
+    // returns true when the run is then over. The profile must stay loaded
+    // until the run is over.
+    void Open(CProfile& profile, const std::string& userName, const std::string& password);
+    // The slots of the items added, in order.
+    std::vector<int32_t> Add(const CDeviceTable& table, const std::vector<int>& rows);
+    bool Close();
+    bool IsOpen() const { return m_open; }
+
+    // The run's items (slot order), for the recorder.
+    const std::vector<std::shared_ptr<_file_cfg_info>>& Items() const { return m_cfgList; }
+    // The slots Plan or Add staged and Launch has not started yet.
+    const std::vector<int32_t>& Staged() const { return m_staged; }
+
     // The first stop request: no further device starts; each device not
     // started yet gets result 5 with NOT_STARTED_REASON, posted from here.
     // Returns the number of devices still being configured. Harmless when
@@ -161,6 +144,8 @@ public:
     // Devices not begun yet are dropped (they post nothing), then as
     // WaitForThreads. For an owner that goes away.
     void Stop();
+    // Worker threads of the run that will still take an item.
+    int Workers() const;
 
     // The run the last Start began; its results carry it.
     uint32_t RunSerial() const { return m_runSerial; }
@@ -171,40 +156,28 @@ public:
     // The results taken so far, by the items' order (table order at the start).
     const std::vector<std::optional<CONFIG_RESULT>>& Results() const { return m_results; }
 
-    // One device's job on a worker thread: the deadline bounds every step,
-    // and reason says in English what happened when the result is not a
-    // success.
-    struct DEVICE_JOB
-    {
-        std::chrono::steady_clock::time_point deadline;
-        SessionTimeouts timeouts;
-        std::string reason;
-        int abortFd = -1; // the run's abort signal; readable once abandoned
-    };
-    // The push paths; each returns the code its path posts.
-    static int32_t ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                                const std::string& password, DEVICE_JOB& job);
-    static int32_t SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job);
-    static int32_t SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
-                                  const std::string& password, DEVICE_JOB& job);
-
 private:
-    // What the workers of one run share; it outlives them, as every worker
-    // is joined before it goes.
-    struct POOL;
-    static void RunWorker(POOL& pool);
+    // Items for the rows, planned; their results staged for Launch.
+    std::vector<int32_t> PlanRows(const CDeviceTable& table, const std::vector<int>& rows);
+    void ResetRun();
 
     CConfigResultSink& m_sink;
     int m_jobs = DEFAULT_JOBS;
     std::chrono::milliseconds m_deviceTimeout = DEFAULT_DEVICE_TIMEOUT;
     THREAD_FACTORY m_threadFactory;
     SessionTimeouts m_timeouts;
-    std::unique_ptr<POOL> m_pool;
-    std::vector<std::thread> m_workers;
-    std::vector<std::shared_ptr<_file_cfg_info>> m_cfgList;
-    std::vector<std::optional<CONFIG_RESULT>> m_results; // by position in m_cfgList
-    std::vector<CONFIG_RESULT> m_refused;                // planned, posted by Launch
+    std::unique_ptr<CRunPlan> m_plan;
+    std::unique_ptr<CWorkerPool> m_pool;
+    std::vector<std::shared_ptr<_file_cfg_info>> m_cfgList; // by slot
+    std::vector<std::optional<CONFIG_RESULT>> m_results;    // by slot
+    std::vector<CONFIG_RESULT> m_refused;                   // planned, posted by Launch
+    std::vector<std::shared_ptr<_file_cfg_info>> m_toStart; // planned, started by Launch
+    std::vector<int32_t> m_staged;
+    std::string m_userName;
+    std::string m_password;
+    int m_reported = 0;
     bool m_running = false;
+    bool m_open = false;
     bool m_stopRequested = false;
     int m_effectiveJobs = DEFAULT_JOBS;
     uint32_t m_runSerial = 0;

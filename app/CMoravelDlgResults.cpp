@@ -113,8 +113,8 @@ void CMoravelDlg::RecordRunStart()
 {
     // The file the profile came from, not what the path box may say now.
     m_recorder->StartRun(*m_table, m_run.RunSerial(), m_loadedProfilePath.toStdString(),
-                         m_profile.FileSha256(),
-                         m_profile.CustomerName(), ProductTypeText(), m_strUserName);
+                         m_profile.FileSha256(), m_profile.CustomerName(), ProductTypeText(),
+                         m_strUserName);
     m_progress->setText(Res(1042).arg(0).arg(m_recorder->Total()));
 }
 

@@ -24,6 +24,24 @@ CRunRecorder::CRunRecorder(const std::string& journalUrl, std::string kind)
 
 CRunRecorder::~CRunRecorder() = default;
 
+JOURNAL_DEVICE CRunRecorder::DeviceOfRow(const CDeviceTable& table, int row)
+{
+    const DEVICE_SEARCH_INFO* info = table.Record(row);
+    JOURNAL_DEVICE device;
+    device.ip = table.Text(row, CDeviceRows::COLUMN_IP);
+    device.mac = table.Text(row, CDeviceRows::COLUMN_MAC);
+    device.name = table.Text(row, CDeviceRows::COLUMN_NAME);
+    device.productType = table.Text(row, CDeviceRows::COLUMN_PRODUCT);
+    device.softwareVersion = table.Text(row, CDeviceRows::COLUMN_VERSION);
+    if (info != nullptr) {
+        device.ip2 = Field(info->ip2, sizeof(info->ip2));
+        device.dataPort = info->dataPort;
+        device.generation = CDeviceRows::Generation(*info);
+    }
+    device.pending = true;
+    return device;
+}
+
 void CRunRecorder::StartRun(const CDeviceTable& table, uint32_t runSerial,
                             const std::string& profilePath, const std::string& profileSha256,
                             const std::string& customer, const std::string& productType,
@@ -41,34 +59,44 @@ void CRunRecorder::StartRun(const CDeviceTable& table, uint32_t runSerial,
     m_run.userName = userName;
     m_pending.clear();
     m_done.clear();
+    m_slotByRow.clear();
+    m_attempts.clear();
+    // The run's items in slot order: every ticked row with a record (a row
+    // without one never reports).
+    std::vector<JOURNAL_DEVICE> pending;
     for (int row = 0; row < table.RowCount(); ++row) {
-        // The run leaves out a row without a record: it never reports.
-        const DEVICE_SEARCH_INFO* info = table.Record(row);
-        if (!table.IsTicked(row) || !info) {
+        if (!table.IsTicked(row) || table.Record(row) == nullptr) {
             continue;
         }
-        JOURNAL_DEVICE device;
-        device.ip = table.Text(row, CDeviceRows::COLUMN_IP);
-        device.mac = table.Text(row, CDeviceRows::COLUMN_MAC);
-        device.name = table.Text(row, CDeviceRows::COLUMN_NAME);
-        device.productType = table.Text(row, CDeviceRows::COLUMN_PRODUCT);
-        device.softwareVersion = table.Text(row, CDeviceRows::COLUMN_VERSION);
-        device.ip2 = Field(info->ip2, sizeof(info->ip2));
-        device.dataPort = info->dataPort;
-        device.generation = CDeviceRows::Generation(*info);
+        JOURNAL_DEVICE device = DeviceOfRow(table, row);
         device.slot = int32_t(m_pending.size());
-        device.pending = true;
-        m_pending[row] = device;
+        device.attempt = ++m_attempts[device.mac];
+        m_slotByRow[row] = device.slot;
+        m_pending[device.slot] = device;
+        pending.push_back(device);
     }
     m_run.deviceCount = int32_t(m_pending.size());
     m_serial = runSerial;
     m_running = true;
-    std::vector<JOURNAL_DEVICE> pending;
-    pending.reserve(m_pending.size());
-    for (const auto& [row, device] : m_pending) {
-        pending.push_back(device);
-    }
     m_writer->BeginRun(m_run, pending);
+    m_writer->WaitTried(START_LIMIT_MS);
+}
+
+void CRunRecorder::AddDevices(const CDeviceTable& table, const CConfigRun& run,
+                              const std::vector<int32_t>& slots)
+{
+    if (!m_running) {
+        return;
+    }
+    for (int32_t slot : slots) {
+        const auto& item = run.Items().at(size_t(slot));
+        JOURNAL_DEVICE device = DeviceOfRow(table, item->rowIndex);
+        device.slot = slot;
+        device.attempt = ++m_attempts[device.mac];
+        m_pending[slot] = device;
+        m_writer->AddDevice(device);
+    }
+    m_run.deviceCount = int32_t(m_attempts.size());
     m_writer->WaitTried(START_LIMIT_MS);
 }
 
@@ -82,8 +110,13 @@ const JOURNAL_DEVICE* CRunRecorder::OnResult(const CONFIG_RESULT& result)
     if (!m_running || result.run != m_serial) {
         return nullptr;
     }
-    auto pending = m_pending.find(result.rowIndex);
-    if (pending == m_pending.end() || m_done.count(result.rowIndex)) {
+    int32_t slot = result.slot;
+    if (slot < 0) {
+        const auto byRow = m_slotByRow.find(result.rowIndex);
+        slot = byRow == m_slotByRow.end() ? -1 : byRow->second;
+    }
+    auto pending = m_pending.find(slot);
+    if (pending == m_pending.end() || m_done.count(slot)) {
         return nullptr;
     }
     JOURNAL_DEVICE device = pending->second;
@@ -100,7 +133,7 @@ const JOURNAL_DEVICE* CRunRecorder::OnResult(const CONFIG_RESULT& result)
         device.startedAt = CJournalLocation::Now();
     }
     m_writer->AddDevice(device);
-    return &(m_done[result.rowIndex] = device);
+    return &(m_done[slot] = device);
 }
 
 void CRunRecorder::EndRun(bool stopped)
@@ -111,10 +144,15 @@ void CRunRecorder::EndRun(bool stopped)
     m_running = false;
     m_run.endedAt = CJournalLocation::Now();
     m_run.outcome = stopped ? JOURNAL_STOPPED : JOURNAL_FINISHED;
+    // By device: its last attempt decides.
+    std::map<std::string, bool> succeeded;
+    for (const auto& [slot, device] : m_done) {
+        succeeded[device.mac] = device.Succeeded();
+    }
     m_run.successCount = 0;
     m_run.failureCount = 0;
-    for (const auto& [row, device] : m_done) {
-        (device.Succeeded() ? m_run.successCount : m_run.failureCount)++;
+    for (const auto& [mac, success] : succeeded) {
+        (success ? m_run.successCount : m_run.failureCount)++;
     }
     m_writer->EndRun(m_run);
 }

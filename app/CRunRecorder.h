@@ -35,8 +35,14 @@ public:
     void StartRun(const CDeviceTable& table, uint32_t runSerial, const std::string& profilePath,
                   const std::string& profileSha256, const std::string& customer,
                   const std::string& productType, const std::string& userName);
+    // A run that takes devices while it goes on: the devices CConfigRun::Add
+    // staged (its slots), each a further attempt of its MAC, as pending
+    // before they start (between Add and Launch). Returns once the journal
+    // has tried them (at most START_LIMIT_MS).
+    void AddDevices(const CDeviceTable& table, const CConfigRun& run,
+                    const std::vector<int32_t>& slots);
     // One result; the device as recorded, or null for a result of an earlier
-    // run or a second one for a row (not recorded).
+    // run or a second one for a slot (not recorded).
     const JOURNAL_DEVICE* OnResult(const CONFIG_RESULT& result);
     // The run is over (stopped: a stop request ended it); devices without a
     // result stay pending.
@@ -67,8 +73,13 @@ private:
     std::unique_ptr<CJournalWriter> m_writer;
     const std::string m_kind;
     JOURNAL_RUN m_run;
-    std::map<int32_t, JOURNAL_DEVICE> m_pending; // by row index at the start
-    std::map<int32_t, JOURNAL_DEVICE> m_done;
+    // A row's device as the journal records it, pending.
+    static JOURNAL_DEVICE DeviceOfRow(const CDeviceTable& table, int row);
+
+    std::map<int32_t, JOURNAL_DEVICE> m_pending; // by slot
+    std::map<int32_t, JOURNAL_DEVICE> m_done;    // by slot
+    std::map<int32_t, int32_t> m_slotByRow;      // for results that name only their row
+    std::map<std::string, int32_t> m_attempts;   // by MAC
     uint32_t m_serial = 0;
     bool m_running = false;
 };
