@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QStringList>
+#include <QTableView>
+
+#include <map>
+#include <vector>
+
+// The device table's view: every column as wide as its header and its
+// texts, the last one taking what is left. When the view is too narrow the
+// columns named as shrinkable give way first, the widest first, so that the
+// last column stays whole and no horizontal scroll bar appears; no header is
+// cut.
+class CDeviceTableView : public QTableView
+{
+public:
+    explicit CDeviceTableView(QWidget* parent);
+
+    void setModel(QAbstractItemModel* model) override;
+
+    // Texts a column must show in full before any row holds them (the result
+    // texts, so that the column does not change as results come in).
+    void SetReservedTexts(int column, const QStringList& texts);
+    // Columns that give way first, the widest of them first; the others (but
+    // the last) only after them.
+    void SetShrinkFirst(std::vector<int> columns);
+
+    // Widths for the present content and viewport.
+    void FitColumns();
+    // What the column needs: its header, its cells and its reserved texts.
+    int NeededWidth(int column) const;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    int CellWidth(const QModelIndex& index) const;
+    int TextWidth(const QString& text) const;
+    int HeaderWidth(int column, bool sorted) const;
+    void MeasureAll();
+    void OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
+
+    std::vector<int> m_contentWidth; // by column, the widest cell so far
+    std::map<int, QStringList> m_reserved;
+    std::vector<int> m_shrinkFirst;
+};
