@@ -5,6 +5,11 @@
 CDeviceSortProxy::CDeviceSortProxy(QObject* parent, int ipColumn, int macColumn)
     : QSortFilterProxyModel(parent), m_ipColumn(ipColumn), m_macColumn(macColumn)
 {
+    // The C locale (a station without a language set) would compare code
+    // points and ignore the numeric mode.
+    if (m_collator.locale().language() == QLocale::C) {
+        m_collator.setLocale(QLocale(QLocale::English));
+    }
     m_collator.setNumericMode(true);
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
     setDynamicSortFilter(true);

@@ -2,14 +2,17 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStyleOptionHeader>
 
 #include <algorithm>
 #include <numeric>
 
-CDeviceTableView::CDeviceTableView(QWidget* parent) : QTableView(parent)
+CDeviceTableView::CDeviceTableView(QWidget* parent)
+    : QTableView(parent), m_probe(new QStandardItemModel(1, 1, this))
 {
+    m_probe->setItem(0, 0, new QStandardItem());
     horizontalHeader()->setStretchLastSection(true);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionsClickable(true);
@@ -30,6 +33,13 @@ void CDeviceTableView::setModel(QAbstractItemModel* newModel)
     connect(newModel, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
                 OnDataChanged(topLeft, bottomRight);
+            });
+    connect(newModel, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                const int columns = int(m_contentWidth.size());
+                if (columns > 0) {
+                    OnDataChanged(model()->index(first, 0), model()->index(last, columns - 1));
+                }
             });
     // A row that goes may have held the widest text.
     connect(newModel, &QAbstractItemModel::rowsRemoved, this, [this] { MeasureAll(); });
@@ -61,9 +71,9 @@ int CDeviceTableView::CellWidth(const QModelIndex& index) const
 
 int CDeviceTableView::TextWidth(const QString& text) const
 {
-    // The delegate's text margins on both sides, and the grid line.
-    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
-    return fontMetrics().horizontalAdvance(text) + 2 * margin + (showGrid() ? 1 : 0);
+    // Measured as a cell holding it would be, by the same delegate.
+    m_probe->item(0, 0)->setText(text);
+    return CellWidth(m_probe->index(0, 0));
 }
 
 void CDeviceTableView::MeasureAll()
@@ -121,10 +131,12 @@ int CDeviceTableView::NeededWidth(int column) const
             width = std::max(width, TextWidth(text));
         }
     }
-    // A little air between one column's text and the next one's.
-    const bool titled =
-        model() != nullptr && !model()->headerData(column, Qt::Horizontal).toString().isEmpty();
-    return titled ? width + fontMetrics().averageCharWidth() : width;
+    return width;
+}
+
+bool CDeviceTableView::Titled(int column) const
+{
+    return model() != nullptr && !model()->headerData(column, Qt::Horizontal).toString().isEmpty();
 }
 
 namespace {
@@ -183,7 +195,19 @@ void CDeviceTableView::FitColumns()
     const int last = columns - 1;
     const int room = viewport()->width() - widths[size_t(last)];
     int excess = std::accumulate(widths.begin(), widths.end() - 1, 0) - room;
-    if (excess > 0) {
+    if (excess < 0) {
+        // Spare room first gives each titled column a little air before the
+        // next one's text.
+        int titled = 0;
+        for (int column = 0; column < last; ++column) {
+            titled += Titled(column);
+        }
+        const int air =
+            titled > 0 ? std::min(fontMetrics().averageCharWidth(), -excess / titled) : 0;
+        for (int column = 0; column < last; ++column) {
+            widths[size_t(column)] += Titled(column) ? air : 0;
+        }
+    } else if (excess > 0) {
         std::vector<int> others;
         for (int column = 0; column < last; ++column) {
             if (std::find(m_shrinkFirst.begin(), m_shrinkFirst.end(), column) ==
@@ -191,12 +215,15 @@ void CDeviceTableView::FitColumns()
                 others.push_back(column);
             }
         }
-        // A header stays readable.
+        // A header stays readable; a column without one (the check boxes)
+        // keeps its width.
         std::vector<int> floors(widths.size());
         for (int column = 0; column < columns; ++column) {
             const bool sorted =
                 isSortingEnabled() && horizontalHeader()->sortIndicatorSection() == column;
-            floors[size_t(column)] = std::min(widths[size_t(column)], HeaderWidth(column, sorted));
+            floors[size_t(column)] =
+                Titled(column) ? std::min(widths[size_t(column)], HeaderWidth(column, sorted))
+                               : widths[size_t(column)];
         }
         excess = GiveWay(widths, floors, m_shrinkFirst, excess);
         GiveWay(widths, floors, others, excess);

@@ -6,6 +6,8 @@
 #include <map>
 #include <vector>
 
+class QStandardItemModel;
+
 // The device table's view: every column as wide as its header and its
 // texts, the last one taking what is left. When the view is too narrow the
 // columns named as shrinkable give way first, the widest first, so that the
@@ -18,8 +20,8 @@ public:
 
     void setModel(QAbstractItemModel* model) override;
 
-    // Texts a column must show in full before any row holds them (the result
-    // texts, so that the column does not change as results come in).
+    // Texts a column must show in full before any row holds them: every
+    // result text, so that no result is ever cut, whichever comes.
     void SetReservedTexts(int column, const QStringList& texts);
     // Columns that give way first, the widest of them first; the others (but
     // the last) only after them.
@@ -27,19 +29,21 @@ public:
 
     // Widths for the present content and viewport.
     void FitColumns();
-    // What the column needs: its header, its cells and its reserved texts.
-    int NeededWidth(int column) const;
 
 protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    // What the column needs: its header, its cells and its reserved texts.
+    int NeededWidth(int column) const;
     int CellWidth(const QModelIndex& index) const;
     int TextWidth(const QString& text) const;
     int HeaderWidth(int column, bool sorted) const;
+    bool Titled(int column) const;
     void MeasureAll();
     void OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
 
+    QStandardItemModel* m_probe;     // one cell, to measure a text as a cell would show it
     std::vector<int> m_contentWidth; // by column, the widest cell so far
     std::map<int, QStringList> m_reserved;
     std::vector<int> m_shrinkFirst;
