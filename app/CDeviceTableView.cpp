@@ -50,8 +50,21 @@ void CDeviceTableView::setModel(QAbstractItemModel* newModel)
 
 void CDeviceTableView::SetReservedTexts(int column, const QStringList& texts)
 {
-    m_reserved[column] = texts;
+    m_reservedTexts[column] = texts;
+    MeasureReserved();
     FitColumns();
+}
+
+void CDeviceTableView::MeasureReserved()
+{
+    // Once per change of texts or font, not on every change of a cell.
+    m_reservedWidth.clear();
+    for (const auto& [column, texts] : m_reservedTexts) {
+        int& widest = m_reservedWidth[column];
+        for (const QString& text : texts) {
+            widest = std::max(widest, TextWidth(text));
+        }
+    }
 }
 
 void CDeviceTableView::SetShrinkFirst(std::vector<int> columns)
@@ -126,10 +139,8 @@ int CDeviceTableView::NeededWidth(int column) const
     if (column >= 0 && column < int(m_contentWidth.size())) {
         width = std::max(width, m_contentWidth[static_cast<size_t>(column)]);
     }
-    if (auto it = m_reserved.find(column); it != m_reserved.end()) {
-        for (const QString& text : it->second) {
-            width = std::max(width, TextWidth(text));
-        }
+    if (auto it = m_reservedWidth.find(column); it != m_reservedWidth.end()) {
+        width = std::max(width, it->second);
     }
     return width;
 }
@@ -232,6 +243,15 @@ void CDeviceTableView::FitColumns()
         if (horizontalHeader()->sectionSize(column) != widths[size_t(column)]) {
             horizontalHeader()->resizeSection(column, widths[size_t(column)]);
         }
+    }
+}
+
+void CDeviceTableView::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        MeasureReserved();
+        MeasureAll();
     }
 }
 

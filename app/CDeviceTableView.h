@@ -31,6 +31,7 @@ public:
     void FitColumns();
 
 protected:
+    void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -41,10 +42,12 @@ private:
     int HeaderWidth(int column, bool sorted) const;
     bool Titled(int column) const;
     void MeasureAll();
+    void MeasureReserved();
     void OnDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
 
     QStandardItemModel* m_probe;     // one cell, to measure a text as a cell would show it
     std::vector<int> m_contentWidth; // by column, the widest cell so far
-    std::map<int, QStringList> m_reserved;
+    std::map<int, QStringList> m_reservedTexts;
+    std::map<int, int> m_reservedWidth;
     std::vector<int> m_shrinkFirst;
 };
