@@ -3,17 +3,37 @@
 #include "CDeviceTable.h"
 #include "DeviceSearchInfo.h"
 
+#include <QColor>
+#include <QStringList>
 #include <memory>
+#include <string>
 #include <vector>
 
-class QTableWidget;
+class CDeviceSortProxy;
+class QStandardItemModel;
+class QTableView;
 
-// The device table of the dialog: a QTableWidget whose column 0 carries the
-// check box, with each row's record kept beside it.
+// The device table of the dialog. Rows keep the order the row logic gives
+// them (the newest device on top); the view shows them sorted (by IP address
+// until a header is clicked). Column 0 carries the check box, and each row's
+// record is kept beside it. A result cell is tinted by what kind of result
+// it holds; its text stays, so the colour is never the only sign.
 class CListDeviceTable : public CDeviceTable
 {
 public:
-    explicit CListDeviceTable(QTableWidget* widget);
+    enum RESULT_KIND
+    {
+        RESULT_NONE,      // empty
+        RESULT_SUCCESS,   // "Success!"
+        RESULT_NOT_TRIED, // not started, or a device of another product type
+        RESULT_FAILURE,   // any other text
+    };
+
+    // Builds the model and the sorting behind the view.
+    CListDeviceTable(QTableView* view, int columns);
+    ~CListDeviceTable() override;
+    CListDeviceTable(const CListDeviceTable&) = delete;
+    CListDeviceTable& operator=(const CListDeviceTable&) = delete;
 
     int RowCount() const override;
     void InsertRow(int row) override;
@@ -28,9 +48,20 @@ public:
     // Frees every row's record and empties the table.
     void DeleteAllRows();
 
+    void SetHeaders(const QStringList& headers);
+    // The reason of a result, shown over its cell.
+    void SetToolTip(int row, int column, const QString& text);
+
+    // The kind of a result text, in either language; its tint (none for
+    // RESULT_NONE).
+    static RESULT_KIND ResultKind(const std::string& text);
+    static QColor ResultColour(RESULT_KIND kind);
+
 private:
     bool Valid(int row) const { return row >= 0 && row < RowCount(); }
 
-    QTableWidget* m_widget;
+    QTableView* m_view;
+    QStandardItemModel* m_model;
+    CDeviceSortProxy* m_proxy;
     std::vector<std::unique_ptr<DEVICE_SEARCH_INFO>> m_records;
 };

@@ -2,6 +2,7 @@
 
 #include "CAnimatedPicture.h"
 #include "CDeviceRows.h"
+#include "CDeviceTableView.h"
 #include "CLogger.h"
 #include "CLogoPreview.h"
 #include "CPostedEvent.h"
@@ -22,13 +23,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QTableWidget>
+#include <QScreen>
+#include <QStyle>
 
 namespace {
 
-// Dialog template size in dialog units.
+// Dialog template size in dialog units; below "Set default configuration"
+// (355 + 17) only a margin, so that a small screen gives its height to the
+// table.
 constexpr int DIALOG_WIDTH_DU = 424;
-constexpr int DIALOG_HEIGHT_DU = 401;
+constexpr int DIALOG_HEIGHT_DU = 380;
+// The device table: where it sits, and the least height it keeps (a header
+// and a few rows) when the window is made smaller than the template.
+constexpr int TABLE_X_DU = 7;
+constexpr int TABLE_Y_DU = 7;
+constexpr int TABLE_WIDTH_DU = 410;
+constexpr int TABLE_HEIGHT_DU = 177;
+constexpr int TABLE_MIN_HEIGHT_DU = 60;
+constexpr int COLUMN_COUNT = 7;
 // Login name and password hold at most 32 bytes.
 constexpr int CREDENTIAL_BYTES = 32;
 
@@ -51,20 +63,28 @@ void LimitBytes(QLineEdit* edit, int maxBytes)
     });
 }
 
-// "Upgrade File(*.fac)|*.fac||" -> "Upgrade File(*.fac) (*.fac)"
-QString FileDialogFilter(const QString& filter)
+} // namespace
+
+QString CMoravelDlg::FileDialogFilter(const QString& filter)
 {
+    // Pairs of description and pattern; a description that already ends in
+    // its pattern in parentheses is what the file dialog shows as it is.
     QStringList parts = filter.split('|');
     QStringList filters;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        if (!parts[i].isEmpty()) {
-            filters << parts[i] + " (" + parts[i + 1] + ")";
+        const QString& description = parts[i];
+        const QString& pattern = parts[i + 1];
+        if (description.isEmpty()) {
+            continue;
+        }
+        if (description.endsWith("(" + pattern + ")")) {
+            filters << description;
+        } else {
+            filters << description + " (" + pattern + ")";
         }
     }
     return filters.join(";;");
 }
-
-} // namespace
 
 CMoravelDlg::CMoravelDlg(QWidget* parent, SEARCH_TARGETS searchTargets)
     : QDialog(parent), m_searchDriver(*this, std::move(searchTargets)), m_run(*this)
@@ -87,6 +107,9 @@ CMoravelDlg::~CMoravelDlg()
 int CMoravelDlg::exec()
 {
     OnInitDialog();
+    if (QScreen* shown = screen()) {
+        FitToScreen(shown->availableGeometry());
+    }
     int result = QDialog::exec();
     OnDestroy();
     return result;
@@ -147,29 +170,21 @@ void CMoravelDlg::CreateControls()
         return e;
     };
 
-    m_listDevice = new QTableWidget(0, 7, this);
+    m_listDevice = new CDeviceTableView(this);
     named(m_listDevice, 1000);
-    Place(m_listDevice, 7, 7, 410, 189);
-    m_listDevice->setShowGrid(true);
-    m_listDevice->setWordWrap(false);
-    m_listDevice->setTextElideMode(Qt::ElideRight);
-    m_listDevice->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
-    m_listDevice->verticalHeader()->setVisible(false);
-    m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_listDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_listDevice->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_listDevice->horizontalHeader()->setStretchLastSection(false);
-    m_listDevice->horizontalHeader()->setMinimumSectionSize(8);
-    m_table = std::make_unique<CListDeviceTable>(m_listDevice);
+    Place(m_listDevice, TABLE_X_DU, TABLE_Y_DU, TABLE_WIDTH_DU, TABLE_HEIGHT_DU);
+    SetUpTable();
     CreateResultsControls();
 
-    connect(button(1001, 7, 200, 52, 14), &QPushButton::clicked, this, [this] { OnSelectAll(); });
-    connect(button(1002, 66, 200, 52, 14), &QPushButton::clicked, this, [this] { OnClearAll(); });
+    // The template's row of table buttons, a little higher: the line under
+    // them counts a run in a large face.
+    connect(button(1001, 7, 188, 52, 14), &QPushButton::clicked, this, [this] { OnSelectAll(); });
+    connect(button(1002, 66, 188, 52, 14), &QPushButton::clicked, this, [this] { OnClearAll(); });
 
     m_picture = new CAnimatedPicture(this);
     named(m_picture, 1006);
-    Place(m_picture, 193, 201, 17, 14);
-    label(1007, 217, 205, 135, 10);
+    Place(m_picture, 193, 189, 17, 14);
+    label(1007, 217, 191, 135, 10);
 
     m_userEdit = edit(1008, 71, 225, 84, 13);
     label(1024, 22, 227, 46, 9);
@@ -222,7 +237,10 @@ void CMoravelDlg::CreateControls()
     QRect size = MapDialogRect(0, 0, DIALOG_WIDTH_DU, DIALOG_HEIGHT_DU);
     m_baseSize = size.size();
     resize(m_baseSize);
-    setMinimumSize(m_baseSize / 2);
+    // Narrower than the template would cut the controls under the table;
+    // lower takes its height from the table alone.
+    const int tableSpare = MapDialogRect(0, 0, 0, TABLE_HEIGHT_DU - TABLE_MIN_HEIGHT_DU).height();
+    setMinimumSize(m_baseSize.width(), m_baseSize.height() - tableSpare);
 
     m_userEdit->setText(QString::fromStdString(m_strUserName));
     m_passwordEdit->setText(QString::fromStdString(m_strPassword));
@@ -256,15 +274,17 @@ void CMoravelDlg::OnInitDialog()
     }
 
     const int headers[] = {0, 1017, 1003, 1006, 1008, 1009, 1010};
-    const int widths[] = {25, 130, 130, 120, 120, 80, 180};
     QStringList labels;
     for (int id : headers) {
         labels << (id ? Res(id) : QString());
     }
-    m_listDevice->setHorizontalHeaderLabels(labels);
-    for (int column = 0; column < 7; ++column) {
-        m_listDevice->setColumnWidth(column, widths[column]);
+    m_table->SetHeaders(labels);
+    // Every result text fits its column before the first result comes.
+    QStringList results;
+    for (int id : {1011, 1013, 1014, 1015, 1016, 1030, 1047}) {
+        results << Res(id);
     }
+    m_listDevice->SetReservedTexts(CDeviceRows::COLUMN_RESULT, results);
     m_table->DeleteAllRows();
 
     m_pictureTypeCombo->addItem("JPG( 3.4 )");
@@ -282,6 +302,35 @@ void CMoravelDlg::OnInitDialog()
 
     m_profilePath.clear();
     m_pathEdit->clear();
+}
+
+void CMoravelDlg::SetUpTable()
+{
+    m_listDevice->setShowGrid(true);
+    m_listDevice->setWordWrap(false);
+    m_listDevice->setTextElideMode(Qt::ElideRight);
+    m_listDevice->verticalHeader()->setDefaultSectionSize(QFontMetrics(font()).height() + 4);
+    m_listDevice->verticalHeader()->setVisible(false);
+    m_listDevice->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listDevice->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listDevice->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_listDevice->horizontalHeader()->setMinimumSectionSize(8);
+    // A long name or version gives way before the addresses do.
+    m_listDevice->SetShrinkFirst(
+        {CDeviceRows::COLUMN_NAME, CDeviceRows::COLUMN_PRODUCT, CDeviceRows::COLUMN_VERSION});
+    m_table = std::make_unique<CListDeviceTable>(m_listDevice, COLUMN_COUNT);
+}
+
+void CMoravelDlg::FitToScreen(const QRect& available)
+{
+    // The window manager's title bar and frame are not known before the
+    // window is shown: the style's own measures stand in for them.
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const QSize room = available.size() - QSize(2 * frame, title + 2 * frame);
+    if (width() > room.width() || height() > room.height()) {
+        resize(size().boundedTo(room).expandedTo(minimumSize()));
+    }
 }
 
 void CMoravelDlg::FitLabel(QLabel* label)
@@ -333,12 +382,13 @@ void CMoravelDlg::closeEvent(QCloseEvent* event)
 void CMoravelDlg::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
-    if (m_baseSize.isEmpty()) {
+    if (m_baseSize.isEmpty() || m_listDevice == nullptr) {
         return;
     }
-    // The table takes the new room; everything below it moves with the bottom.
+    // The table takes the new room, or gives it up down to its least
+    // height; everything below it moves with the bottom.
     int dw = std::max(0, width() - m_baseSize.width());
-    int dh = std::max(0, height() - m_baseSize.height());
+    int dh = height() - m_baseSize.height();
     QRect table = m_baseGeometry[m_listDevice];
     for (const auto& [widget, base] : m_baseGeometry) {
         QRect rect = base;
@@ -352,6 +402,7 @@ void CMoravelDlg::resizeEvent(QResizeEvent* event)
         }
         widget->setGeometry(rect);
     }
+    FitProgress();
 }
 
 void CMoravelDlg::OnSelectAll()

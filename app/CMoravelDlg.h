@@ -13,14 +13,15 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CAnimatedPicture;
+class CDeviceTableView;
 class QComboBox;
 class QLabel;
 class QMenu;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
 class QFrame;
 class QGroupBox;
 
@@ -73,8 +74,24 @@ public:
     QMenu* CreateResultsMenu();
     void OnSelectFailed();
     bool ExportResults(const QString& path);
-    // Tests replace the file dialog of "Export results…".
-    void SetExportPathChooser(std::function<QString()> chooser);
+    // The file name the export proposes: the last run's start, local time.
+    QString ProposedExportName() const;
+    // Tests replace the file dialog of "Export results…"; it gets the
+    // proposed path.
+    void SetExportPathChooser(std::function<QString(const QString&)> chooser);
+
+    // "n devices" with the one/many form of the chosen language.
+    static QString DeviceCountText(int count);
+    // The line under the table after a run: the count, then how many got
+    // each result, the most frequent first.
+    static QString SummaryText(const std::vector<JOURNAL_DEVICE>& devices);
+
+    // The file dialog's filter for a string-table filter
+    // ("Upgrade File(*.fac)|*.fac||").
+    static QString FileDialogFilter(const QString& filter);
+
+    // Makes the window fit a screen's free area, if it is larger.
+    void FitToScreen(const QRect& available);
 
     // Pixels for a rectangle in dialog units of this dialog's font.
     QRect MapDialogRect(int x, int y, int width, int height) const;
@@ -87,10 +104,13 @@ protected:
 private:
     void CreateControls();
     void Place(QWidget* widget, int x, int y, int width, int height);
+    void SetUpTable();
     void FitLabel(QLabel* label);
     void SetRunning(bool running);
     std::string ProductTypeText() const;
     void CreateResultsControls();
+    void ShowProgress(const QString& text);
+    void FitProgress();
     void RecordRunStart();
     void RecordRunResult(const CONFIG_RESULT& result);
     void RecordRunEnd();
@@ -100,7 +120,7 @@ private:
     void PostSearchNotify(uintptr_t wParam, void* lParam) override;
     void PostConfigResult(const CONFIG_RESULT& result) override;
 
-    QTableWidget* m_listDevice = nullptr;
+    CDeviceTableView* m_listDevice = nullptr;
     std::unique_ptr<CListDeviceTable> m_table;
     CAnimatedPicture* m_picture = nullptr;
     QLabel* m_logo = nullptr;
@@ -126,7 +146,8 @@ private:
     CSearchDriver m_searchDriver;
     QLabel* m_progress = nullptr;
     std::unique_ptr<CRunRecorder> m_recorder;
-    std::function<QString()> m_exportPathChooser;
+    std::function<QString(const QString&)> m_exportPathChooser;
+    QString m_exportFolder;
     // Declared last: destroyed first, so every configuration thread has
     // ended before anything it posts to goes.
     CConfigRun m_run;

@@ -51,6 +51,11 @@ constexpr STRING_ENTRY kStrings[] = {
     {1044, "CSV 文件(*.csv)", "CSV files (*.csv)"},
     {1045, "无法写入文件！", "The file cannot be written!"},
     {1047, "未开始！", "Not started!"},
+    // The count of one device; 1043 counts more (or none).
+    {1060, "%1 台设备", "%1 device"},
+    // The summary under the table: the count, then each result's count.
+    {1061, "%1：%2", "%1: %2"},
+    {1062, "，", ", "},
 };
 // clang-format on
 

@@ -17,11 +17,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBrush>
 #include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -240,6 +243,22 @@ protected:
         return row < 0 ? "<no row>" : Table().Text(row, CDeviceRows::COLUMN_RESULT);
     }
     void Tick(int camera, bool ticked = true) { Table().SetTicked(Row(camera), ticked); }
+    // The tint the view shows on the camera's result cell.
+    QColor Tint(int camera)
+    {
+        QAbstractItemModel* shown = Control<QTableView>(*m_dialog, 1000)->model();
+        const std::string mac = CDeviceRows::UpperMac(Mac(camera).c_str());
+        for (int position = 0; position < shown->rowCount(); ++position) {
+            if (shown->index(position, CDeviceRows::COLUMN_MAC).data().toString().toStdString() ==
+                mac) {
+                return shown->index(position, CDeviceRows::COLUMN_RESULT)
+                    .data(Qt::BackgroundRole)
+                    .value<QBrush>()
+                    .color();
+            }
+        }
+        return {};
+    }
 
     void Press() { Control<QPushButton>(*m_dialog, 1005)->click(); }
     bool WaitForRunEnd(std::chrono::milliseconds limit = 60s,
@@ -310,6 +329,7 @@ TEST_F(DialogRunTest, ButtonsStayLockedUntilTheLastResult)
     EXPECT_EQ(Result(0), "Success!");
     EXPECT_EQ(Result(1), "Success!");
     EXPECT_EQ(Result(2), "Failed!");
+    EXPECT_EQ(Tint(2), CListDeviceTable::ResultColour(CListDeviceTable::RESULT_FAILURE));
     ExpectLocked(false, "after the last result");
     EXPECT_TRUE(m_messages.empty());
 }
@@ -371,9 +391,16 @@ TEST_F(DialogRunTest, RowTickedDuringARunDoesNotHoldTheRun)
     Tick(0);
     Press();
     ASSERT_TRUE(m_dialog->IsRunning());
-    // As the operator does it: the check box of the row's first cell.
-    auto* widget = Control<QTableWidget>(*m_dialog, 1000);
-    widget->item(Row(1), CDeviceRows::COLUMN_CHECK)->setCheckState(Qt::Checked);
+    // As the operator does it: the check box of the row's first cell, through
+    // the view's sorted order.
+    QAbstractItemModel* shown = Control<QTableView>(*m_dialog, 1000)->model();
+    for (int position = 0; position < shown->rowCount(); ++position) {
+        const QModelIndex mac = shown->index(position, CDeviceRows::COLUMN_MAC);
+        if (mac.data().toString().toStdString() == Table().Text(Row(1), CDeviceRows::COLUMN_MAC)) {
+            shown->setData(shown->index(position, CDeviceRows::COLUMN_CHECK), Qt::Checked,
+                           Qt::CheckStateRole);
+        }
+    }
     ASSERT_TRUE(Table().IsTicked(Row(1)));
     ASSERT_TRUE(WaitForRunEnd());
     EXPECT_EQ(Result(0), "Success!");
@@ -426,6 +453,8 @@ TEST_F(DialogRunTest, ProgressLineCountsUpThenSummarisesAndTheRunIsJournalled)
     ASSERT_NE(line, nullptr);
     Press();
     EXPECT_EQ(line->text(), "0 of 3 done");
+    // Large enough to read from along the line.
+    EXPECT_GE(line->font().pointSizeF(), 1.4 * m_dialog->font().pointSizeF());
     std::vector<int> counts;
     ASSERT_TRUE(WaitForRunEnd(60s, [&] {
         int done = -1;
@@ -531,7 +560,11 @@ TEST_F(DialogRunTest, ContextMenuTicksTheFailedRowsAndExportsTheLastRun)
     SetResourceLanguage(2057);
 
     const auto exported = m_profileDir.Path() / "results";
-    m_dialog->SetExportPathChooser([&] { return QString::fromStdString(exported.string()); });
+    QString proposed;
+    m_dialog->SetExportPathChooser([&](const QString& name) {
+        proposed = name;
+        return QString::fromStdString(exported.string());
+    });
     std::unique_ptr<QMenu> menu(m_dialog->CreateResultsMenu());
     MenuEntry(menu.get(), 1041)->trigger();
     std::ifstream in(exported.string() + ".csv", std::ios::binary);
@@ -563,20 +596,33 @@ TEST_F(DialogRunTest, ContextMenuTicksTheFailedRowsAndExportsTheLastRun)
     std::vector<JOURNAL_DEVICE> devices;
     ASSERT_TRUE(journal.ListDevices({}, devices, error)) << error;
     ASSERT_EQ(devices.size(), 4u);
-    auto* widget = Control<QTableWidget>(*m_dialog, 1000);
+
+    // The file dialog proposed a name after the run's start, in local time.
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(journal.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    const QString started =
+        QDateTime::fromString(QString::fromStdString(runs[0].startedAt), Qt::ISODateWithMs)
+            .toLocalTime()
+            .toString("yyyyMMdd-HHmmss");
+    EXPECT_EQ(QFileInfo(proposed).fileName().toStdString(),
+              "moravel-results-" + started.toStdString() + ".csv");
+    QAbstractItemModel* shown = Control<QTableView>(*m_dialog, 1000)->model();
     for (const auto& device : devices) {
-        int row = -1;
-        for (int r = 0; r < Table().RowCount(); ++r) {
-            row = Table().Text(r, CDeviceRows::COLUMN_MAC) == device.mac ? r : row;
+        int position = -1;
+        for (int p = 0; p < shown->rowCount(); ++p) {
+            const QModelIndex mac = shown->index(p, CDeviceRows::COLUMN_MAC);
+            position = mac.data().toString().toStdString() == device.mac ? p : position;
         }
-        ASSERT_GE(row, 0) << device.mac;
-        EXPECT_EQ(widget->item(row, CDeviceRows::COLUMN_RESULT)->toolTip().toStdString(),
+        ASSERT_GE(position, 0) << device.mac;
+        EXPECT_EQ(shown->index(position, CDeviceRows::COLUMN_RESULT)
+                      .data(Qt::ToolTipRole)
+                      .toString()
+                      .toStdString(),
                   device.reason)
             << device.mac;
     }
 }
-
-#endif
 
 TEST_F(DialogRunTest, CameraOfAnotherListedProductTypeIsRefusedAndNeverContacted)
 {
@@ -604,6 +650,12 @@ TEST_F(DialogRunTest, CameraOfAnotherListedProductTypeIsRefusedAndNeverContacted
     EXPECT_EQ(Result(1), "Product type error!");
     EXPECT_EQ(Result(2), "Product type error!");
     EXPECT_EQ(Result(3), "Success!") << "a model the profile does not list is configured";
+    const QColor success = CListDeviceTable::ResultColour(CListDeviceTable::RESULT_SUCCESS);
+    const QColor refused = CListDeviceTable::ResultColour(CListDeviceTable::RESULT_NOT_TRIED);
+    EXPECT_EQ(Tint(0), success);
+    EXPECT_EQ(Tint(1), refused);
+    EXPECT_EQ(Tint(2), refused);
+    EXPECT_EQ(Tint(3), success);
     for (int camera : {1, 2}) {
         EXPECT_EQ(m_devsim.EventCount(camera, "connect"), 0) << camera;
     }
@@ -611,3 +663,5 @@ TEST_F(DialogRunTest, CameraOfAnotherListedProductTypeIsRefusedAndNeverContacted
     ExpectLocked(false, "after the last result");
     EXPECT_TRUE(m_messages.empty());
 }
+
+#endif

@@ -3,6 +3,7 @@
 #include "CPostedEvent.h"
 #include "CProfileWriter.h"
 #include "DeviceSearchInfo.h"
+#include "DialogTestKit.h"
 #include "MessageBox.h"
 #include "StringTable.h"
 #include "TempDir.h"
@@ -10,12 +11,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QScrollBar>
+#include <QTableView>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,39 +27,7 @@
 
 namespace {
 
-// No search reaches the network: a loopback target nobody answers.
-constexpr const char* NOBODY = "127.0.0.1:9";
-
 using namespace std::chrono_literals;
-
-DEVICE_SEARCH_INFO* NewRecord(const char* mac, const char* ip, const char* version = "4.0.0")
-{
-    auto* info = new DEVICE_SEARCH_INFO();
-    std::strncpy(info->mac, mac, sizeof(info->mac) - 1);
-    std::strncpy(info->ip, ip, sizeof(info->ip) - 1);
-    std::strncpy(info->softwareVer, version, sizeof(info->softwareVer) - 1);
-    info->build = -1;
-    return info;
-}
-
-char* NewGoneMac(const char* mac)
-{
-    char* buffer = new char[DEVICE_MAC_BUFFER_SIZE]();
-    std::strncpy(buffer, mac, DEVICE_MAC_BUFFER_SIZE - 1);
-    return buffer;
-}
-
-void PostSearch(CMoravelDlg& dialog, uintptr_t wParam, void* lParam)
-{
-    QCoreApplication::postEvent(
-        &dialog, new CPostedEvent(WM_SEARCH_NOTIFY, wParam, reinterpret_cast<intptr_t>(lParam)));
-}
-
-template <typename T>
-T* Control(CMoravelDlg& dialog, int id)
-{
-    return dialog.findChild<T*>(QString::number(id));
-}
 
 class DialogTest : public ::testing::Test
 {
@@ -109,10 +80,10 @@ TEST_F(DialogTest, TitleAndControlTextsInBothLanguages)
                   LoadResString(1018, c.language));
         EXPECT_EQ(Control<QLabel>(*dialog, 1025)->text().toStdString(),
                   LoadResString(1029, c.language));
-        auto* table = Control<QTableWidget>(*dialog, 1000);
+        auto* table = Control<QTableView>(*dialog, 1000);
         const int headers[] = {0, 1017, 1003, 1006, 1008, 1009, 1010};
         for (int column = 1; column < 7; ++column) {
-            EXPECT_EQ(table->horizontalHeaderItem(column)->text().toStdString(),
+            EXPECT_EQ(table->model()->headerData(column, Qt::Horizontal).toString().toStdString(),
                       LoadResString(headers[column], c.language));
         }
     }
@@ -121,14 +92,10 @@ TEST_F(DialogTest, TitleAndControlTextsInBothLanguages)
 TEST_F(DialogTest, ColumnsDefaultsAndIdleState)
 {
     auto dialog = Open();
-    auto* table = Control<QTableWidget>(*dialog, 1000);
-    ASSERT_EQ(table->columnCount(), 7);
-    const int widths[] = {25, 130, 130, 120, 120, 80, 180};
-    for (int column = 0; column < 7; ++column) {
-        EXPECT_EQ(table->columnWidth(column), widths[column]) << column;
-    }
+    auto* table = Control<QTableView>(*dialog, 1000);
+    ASSERT_EQ(table->model()->columnCount(), 7);
     EXPECT_TRUE(table->showGrid());
-    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(table->model()->rowCount(), 0);
 
     EXPECT_EQ(Control<QLineEdit>(*dialog, 1008)->text(), "admin");
     auto* password = Control<QLineEdit>(*dialog, 1009);
@@ -170,24 +137,25 @@ TEST_F(DialogTest, SearchEventsAddRefreshAndRemoveRows)
     PostSearch(*dialog, SEARCH_NOTIFY_PRESENT, NewRecord("00:1a:2b:00:00:01", "10.0.0.1"));
     PostSearch(*dialog, SEARCH_NOTIFY_PRESENT, NewRecord("00:1a:2b:00:00:02", "10.0.0.2"));
     QCoreApplication::sendPostedEvents(dialog.get());
-    auto* table = Control<QTableWidget>(*dialog, 1000);
-    ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(table->item(0, 1)->text(), "10.0.0.2");
-    EXPECT_EQ(table->item(0, 2)->text(), "00:1A:2B:00:00:02");
+    CListDeviceTable& table = dialog->DeviceTable();
+    ASSERT_EQ(table.RowCount(), 2);
+    EXPECT_EQ(table.Text(0, 1), "10.0.0.2");
+    EXPECT_EQ(table.Text(0, 2), "00:1A:2B:00:00:02");
 
-    dialog->DeviceTable().SetTicked(1, true);
-    dialog->DeviceTable().SetText(1, 6, "Success!");
+    table.SetTicked(1, true);
+    table.SetText(1, 6, "Success!");
     PostSearch(*dialog, SEARCH_NOTIFY_PRESENT, NewRecord("00:1a:2b:00:00:01", "10.0.0.9"));
     QCoreApplication::sendPostedEvents(dialog.get());
-    ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(table->item(1, 1)->text(), "10.0.0.9");
-    EXPECT_EQ(table->item(1, 0)->checkState(), Qt::Checked);
-    EXPECT_EQ(table->item(1, 6)->text(), "Success!");
+    ASSERT_EQ(table.RowCount(), 2);
+    EXPECT_EQ(table.Text(1, 1), "10.0.0.9");
+    EXPECT_TRUE(table.IsTicked(1));
+    EXPECT_EQ(table.Text(1, 6), "Success!");
 
     PostSearch(*dialog, SEARCH_NOTIFY_GONE, NewGoneMac("00:1a:2b:00:00:02"));
     QCoreApplication::sendPostedEvents(dialog.get());
-    ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, 1)->text(), "10.0.0.9");
+    ASSERT_EQ(table.RowCount(), 1);
+    EXPECT_EQ(table.Text(0, 1), "10.0.0.9");
+    EXPECT_EQ(Control<QTableView>(*dialog, 1000)->model()->rowCount(), 1);
 }
 
 TEST_F(DialogTest, SelectAllTicksOnlyRowsPresentWhenPressed)
@@ -336,25 +304,101 @@ TEST_F(DialogTest, DamagedTitleImageBlanksTheAreaWithoutAMessage)
     EXPECT_TRUE(messages.empty());
 }
 
+namespace {
+
+// The controls an operator sees (the hidden ones of the template left out),
+// with the picture and text of a run shown as during one.
+std::vector<QWidget*> VisibleControls(CMoravelDlg& dialog)
+{
+    for (int id : {1006, 1007}) {
+        Control<QWidget>(dialog, id)->show();
+    }
+    std::vector<QWidget*> shown;
+    for (QWidget* child : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        bool isId = false;
+        child->objectName().toInt(&isId);
+        if ((isId || child->objectName() == "profileSha256") && !child->isHidden()) {
+            shown.push_back(child);
+        }
+    }
+    return shown;
+}
+
+// Every control inside the window, none over another.
+void ExpectLaidOut(CMoravelDlg& dialog, const char* when)
+{
+    const std::vector<QWidget*> shown = VisibleControls(dialog);
+    ASSERT_GE(shown.size(), 15u) << when;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const QRect a = shown[i]->geometry();
+        EXPECT_TRUE(dialog.rect().contains(a))
+            << shown[i]->objectName().toStdString() << " outside the window " << when;
+        for (size_t k = i + 1; k < shown.size(); ++k) {
+            EXPECT_FALSE(a.intersects(shown[k]->geometry()))
+                << shown[i]->objectName().toStdString() << " over "
+                << shown[k]->objectName().toStdString() << " " << when;
+        }
+    }
+}
+
+} // namespace
+
 TEST_F(DialogTest, TableAndBottomBlockFollowTheWindow)
 {
+    for (int language : {2057, 2052}) {
+        SetResourceLanguage(language);
+        auto dialog = Open();
+        dialog->show();
+        QCoreApplication::processEvents();
+        ExpectLaidOut(*dialog, "at the default size");
+        auto* table = Control<QWidget>(*dialog, 1000);
+        auto* run = Control<QWidget>(*dialog, 1005);
+        auto* selectAll = Control<QWidget>(*dialog, 1001);
+        QRect tableBefore = table->geometry();
+        QRect runBefore = run->geometry();
+        QRect selectBefore = selectAll->geometry();
+
+        dialog->resize(dialog->size() + QSize(120, 90));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(table->geometry().size(), tableBefore.size() + QSize(120, 90));
+        EXPECT_EQ(table->geometry().topLeft(), tableBefore.topLeft());
+        EXPECT_EQ(run->geometry(), runBefore.translated(0, 90));
+        EXPECT_EQ(selectAll->geometry(), selectBefore.translated(0, 90));
+        ExpectLaidOut(*dialog, "larger");
+
+        // Smaller than the template: only the table gives up height.
+        dialog->resize(dialog->minimumSize());
+        QCoreApplication::processEvents();
+        const int lost = tableBefore.height() - table->height();
+        EXPECT_GT(lost, 0);
+        EXPECT_EQ(run->geometry(), runBefore.translated(0, -lost));
+        EXPECT_GE(table->height(), 4 * QFontMetrics(dialog->font()).height())
+            << "no room left for rows";
+        ExpectLaidOut(*dialog, "at the least size");
+        dialog->resize(dialog->size() - QSize(50, 50));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog->size(), dialog->minimumSize());
+
+        // The template's rectangles map through the dialog font's base units.
+        EXPECT_EQ(tableBefore, dialog->MapDialogRect(7, 7, 410, 177));
+    }
+}
+
+TEST_F(DialogTest, WindowFitsASmallLaptopScreen)
+{
+    // 1366x768, and a screen that is wide but low.
+    for (const QRect& screen : {QRect(0, 0, 1366, 768), QRect(0, 0, 1920, 640)}) {
+        auto dialog = Open();
+        dialog->FitToScreen(screen);
+        dialog->show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(dialog->height(), screen.height() - 20) << "no room for a title bar";
+        EXPECT_LE(dialog->width(), screen.width());
+        ExpectLaidOut(*dialog, "on a small screen");
+    }
+    // A screen larger than the template keeps the template's size.
     auto dialog = Open();
-    dialog->show();
-    QCoreApplication::processEvents();
-    auto* table = Control<QWidget>(*dialog, 1000);
-    auto* run = Control<QWidget>(*dialog, 1005);
-    auto* selectAll = Control<QWidget>(*dialog, 1001);
-    QRect tableBefore = table->geometry();
-    QRect runBefore = run->geometry();
-    QRect selectBefore = selectAll->geometry();
-
-    dialog->resize(dialog->size() + QSize(120, 90));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(table->geometry().size(), tableBefore.size() + QSize(120, 90));
-    EXPECT_EQ(table->geometry().topLeft(), tableBefore.topLeft());
-    EXPECT_EQ(run->geometry(), runBefore.translated(0, 90));
-    EXPECT_EQ(selectAll->geometry(), selectBefore.translated(0, 90));
-
-    // The template's rectangles map through the dialog font's base units.
-    EXPECT_EQ(tableBefore, dialog->MapDialogRect(7, 7, 410, 189));
+    const QSize before = dialog->size();
+    dialog->FitToScreen(QRect(0, 0, 2560, 1440));
+    EXPECT_EQ(dialog->size(), before);
 }

@@ -1,6 +1,12 @@
-// Saves a picture of the dialog after a run against whatever answers the
-// search: screenshot LANGUAGE(2052|2057) OUTPUT.png PROFILE.fac [MENU.png];
-// MENU.png shows the table's context menu open over the same dialog.
+// Saves pictures of the dialog during and after a run against whatever
+// answers the search:
+//   screenshot LANGUAGE(2052|2057) PROFILE.fac DEVICES [--running FILE.png]
+//              [--default FILE.png] [--menu FILE.png] [--laptop FILE.png]
+// DEVICES: how many rows to wait for before the run. --running: while one
+// device is still at work; --default: after the run at the default size;
+// --menu: the same with the table's context menu open; --laptop: the
+// window filling the screen's free area (run it on a 1366x768 screen).
+#include "CDeviceRows.h"
 #include "CMoravelDlg.h"
 #include "CommandRunner.h"
 #include "StringTable.h"
@@ -9,27 +15,68 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
-#include <QPushButton>
-#include <QTableWidget>
-#include <QThread>
+#include <QScreen>
+#include <QTableView>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
 
 namespace {
 
-void Pump(int milliseconds)
+// Handles events until done() holds, at most limitMs.
+bool ProcessUntil(const std::function<bool()>& done, int limitMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
+    while (!done()) {
+        if (timer.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     }
+    return true;
+}
+
+// Lets layouts and the table's columns settle after a change.
+void Settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+int Results(CMoravelDlg& dialog)
+{
+    int shown = 0;
+    for (int row = 0; row < dialog.DeviceTable().RowCount(); ++row) {
+        shown += !dialog.DeviceTable().Text(row, CDeviceRows::COLUMN_RESULT).empty();
+    }
+    return shown;
+}
+
+bool Save(const QPixmap& picture, const std::string& path)
+{
+    if (picture.save(QString::fromStdString(path))) {
+        return true;
+    }
+    std::fprintf(stderr, "screenshot: cannot write %s\n", path.c_str());
+    return false;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    if (argc < 4) {
+    std::map<std::string, std::string> outputs;
+    for (int i = 4; i + 1 < argc; i += 2) {
+        outputs[argv[i]] = argv[i + 1];
+    }
+    if (argc < 4 || (argc - 4) % 2 != 0) {
+        std::fprintf(stderr, "usage: screenshot LANGUAGE PROFILE.fac DEVICES [--running FILE] "
+                             "[--default FILE] [--menu FILE] [--laptop FILE]\n");
         return 2;
     }
     SetCommandRunner([](const std::vector<std::string>&) {});
@@ -38,36 +85,63 @@ int main(int argc, char* argv[])
     CMoravelDlg dialog(nullptr, ParseSearchTargets(std::getenv("MORAVEL_SEARCH_TARGETS")));
     dialog.OnInitDialog();
     dialog.show();
-    Pump(2500);
-    dialog.SetProfilePath(argv[3]);
+    const int devices = std::atoi(argv[3]);
+    if (!ProcessUntil([&] { return dialog.DeviceTable().RowCount() >= devices; }, 20000)) {
+        std::fprintf(stderr, "screenshot: %d of %d devices found\n",
+                     dialog.DeviceTable().RowCount(), devices);
+        return 1;
+    }
+    dialog.SetProfilePath(argv[2]);
     dialog.LoadProfileFile();
     if (dialog.Profile().HasImages()) {
         dialog.ShowTitlePreview();
     }
     dialog.OnSelectAll();
     dialog.OnSetDefaultConfig();
-    QElapsedTimer timer;
-    timer.start();
-    while (dialog.IsRunning() && timer.elapsed() < 60000) {
-        Pump(100);
+    if (outputs.count("--running")) {
+        // The fleet's slowest camera keeps the run open a few seconds.
+        ProcessUntil([&] { return !dialog.IsRunning() || Results(dialog) >= devices - 1; }, 60000);
+        Settle();
+        if (!dialog.IsRunning()) {
+            std::fprintf(stderr, "screenshot: the run ended before its picture\n");
+            return 1;
+        }
+        if (!Save(dialog.grab(), outputs["--running"])) {
+            return 1;
+        }
     }
-    Pump(300);
-    if (!dialog.grab().save(argv[2])) {
+    if (!ProcessUntil([&] { return !dialog.IsRunning(); }, 60000)) {
+        std::fprintf(stderr, "screenshot: the run did not end\n");
         return 1;
     }
-    if (argc < 5) {
-        return 0;
+    Settle();
+    if (outputs.count("--default") && !Save(dialog.grab(), outputs["--default"])) {
+        return 1;
     }
-    // The menu is a window of its own: painted onto the dialog's picture where
-    // it opened.
-    auto* table = dialog.findChild<QTableWidget*>("1000");
-    QMenu* menu = dialog.CreateResultsMenu();
-    const QPoint at = table->mapTo(&dialog, QPoint(table->width() / 3, table->height() / 3));
-    menu->popup(dialog.mapToGlobal(at));
-    Pump(300);
-    QPixmap picture = dialog.grab();
-    QPainter painter(&picture);
-    painter.drawPixmap(at, menu->grab());
-    painter.end();
-    return picture.save(argv[4]) ? 0 : 1;
+    if (outputs.count("--menu")) {
+        // The menu is a window of its own: painted onto the dialog's picture
+        // where it opened.
+        auto* table = dialog.findChild<QTableView*>("1000");
+        QMenu* menu = dialog.CreateResultsMenu();
+        const QPoint at = table->mapTo(&dialog, QPoint(table->width() / 3, table->height() / 3));
+        menu->popup(dialog.mapToGlobal(at));
+        ProcessUntil([&] { return menu->isVisible(); }, 5000);
+        Settle();
+        QPixmap picture = dialog.grab();
+        QPainter painter(&picture);
+        painter.drawPixmap(at, menu->grab());
+        painter.end();
+        menu->close();
+        if (!Save(picture, outputs["--menu"])) {
+            return 1;
+        }
+    }
+    if (outputs.count("--laptop")) {
+        dialog.resize(dialog.screen()->availableGeometry().size());
+        Settle();
+        if (!Save(dialog.grab(), outputs["--laptop"])) {
+            return 1;
+        }
+    }
+    return 0;
 }
