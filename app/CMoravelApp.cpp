@@ -3,6 +3,7 @@
 #include "CCrashDump.h"
 #include "CLogger.h"
 #include "CMoravelDlg.h"
+#include "CStopSignals.h"
 #include "MessageBox.h"
 #include "OpenFilesLimit.h"
 #include "StringTable.h"
@@ -87,7 +88,17 @@ bool CMoravelApp::InitInstance()
         // Routed networks and simulators: where the search probes besides
         // (or instead of) the multicast group.
         CMoravelDlg dialog(nullptr, ParseSearchTargets(std::getenv("MORAVEL_SEARCH_TARGETS")));
-        dialog.exec();
+        {
+            // SIGINT and SIGTERM stop a run as the Stop button does and close
+            // the window; gone before the dialog, so nothing reaches it late.
+            CStopSignals stopSignals([&dialog](int signal) {
+                QMetaObject::invokeMethod(
+                    &dialog, [&dialog, signal] { dialog.OnStopSignal(signal); },
+                    Qt::QueuedConnection);
+            });
+            dialog.exec();
+        }
+        m_exitStatus = dialog.SignalExitStatus();
     }
     SetMessageBoxHandler({});
     return false;

@@ -16,4 +16,10 @@ public:
     // the order they were raised; a text already waiting or on screen is not
     // queued again.
     static void ShowOnGuiThread(const std::string& text);
+
+    // What the process returns: 128 + the signal that closed the dialog, else 0.
+    int ExitStatus() const { return m_exitStatus; }
+
+private:
+    int m_exitStatus = 0;
 };

@@ -25,6 +25,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 
 namespace {
 
@@ -233,6 +234,12 @@ void CMoravelDlg::CreateControls()
 
     connect(button(1005, 173, 355, 84, 17), &QPushButton::clicked, this,
             [this] { OnSetDefaultConfig(); });
+    m_stopButton = button(1048, 262, 355, 50, 17);
+    m_stopButton->setEnabled(false);
+    connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStop(); });
+    m_countTimer = new QTimer(this);
+    m_countTimer->setInterval(250);
+    connect(m_countTimer, &QTimer::timeout, this, [this] { ShowRunCount(); });
 
     QRect size = MapDialogRect(0, 0, DIALOG_WIDTH_DU, DIALOG_HEIGHT_DU);
     m_baseSize = size.size();
@@ -259,7 +266,7 @@ void CMoravelDlg::OnInitDialog()
 
     SWL_Startup();
 
-    for (int id : {1001, 1002, 1004, 1005, 1007, 1020, 1021, 1022, 1023, 1019}) {
+    for (int id : {1001, 1002, 1004, 1005, 1007, 1020, 1021, 1022, 1023, 1019, 1048}) {
         QWidget* widget = m_controls[id];
         if (auto* b = qobject_cast<QPushButton*>(widget)) {
             b->setText(Res(id));
@@ -376,7 +383,18 @@ void CMoravelDlg::OnDestroy()
 
 void CMoravelDlg::closeEvent(QCloseEvent* event)
 {
+    if (!MayClose()) {
+        event->ignore();
+        return;
+    }
     QDialog::closeEvent(event);
+}
+
+void CMoravelDlg::reject()
+{
+    if (MayClose()) {
+        QDialog::reject();
+    }
 }
 
 void CMoravelDlg::resizeEvent(QResizeEvent* event)

@@ -23,6 +23,7 @@ class QMenu;
 class QLineEdit;
 class QPushButton;
 class QFrame;
+class QTimer;
 class QGroupBox;
 
 // The program's only window: the device table, login name and password, the
@@ -67,6 +68,8 @@ public:
     CProfile& Profile() { return m_profile; }
     CSearchDriver& SearchDriver() { return m_searchDriver; }
     bool IsRunning() const { return m_run.IsRunning(); }
+    // For tests: the run's settings (jobs, time-outs).
+    CConfigRun& ConfigRun() { return m_run; }
 
     // The results of the last run (CMoravelDlgResults.cpp): the line under the
     // table, the table's context menu and its two entries.
@@ -79,6 +82,18 @@ public:
     // Tests replace the file dialog of "Export results…"; it gets the
     // proposed path.
     void SetExportPathChooser(std::function<QString(const QString&)> chooser);
+
+    // Stopping a run (CMoravelDlgRun.cpp): the "Stop" button's first press
+    // starts no further device, the second abandons the devices at work. A
+    // close or Escape during a run asks whether to stop it, and the window
+    // then closes once every device has reported. SIGINT and SIGTERM stop
+    // the run as the button does and close the window.
+    void OnStop();
+    void OnStopSignal(int signal);
+    // Tests answer the close question instead of a person; the text asked.
+    void SetStopQuestion(std::function<bool(const QString&)> ask);
+    // The exit status after a signal (128 + its number), else 0.
+    int SignalExitStatus() const { return m_signal == 0 ? 0 : 128 + m_signal; }
 
     // "n devices" with the one/many form of the chosen language.
     static QString DeviceCountText(int count);
@@ -100,6 +115,7 @@ protected:
     void customEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void reject() override;
 
 private:
     void CreateControls();
@@ -110,6 +126,10 @@ private:
     std::string ProductTypeText() const;
     void CreateResultsControls();
     void ShowProgress(const QString& text);
+    void ShowRunCount();
+    // True when the close may go ahead now; otherwise the run is asked to
+    // stop (when the operator agrees) and the window closes after it.
+    bool MayClose();
     void FitProgress();
     void RecordRunStart();
     void RecordRunResult(const CONFIG_RESULT& result);
@@ -147,6 +167,11 @@ private:
     QLabel* m_progress = nullptr;
     std::unique_ptr<CRunRecorder> m_recorder;
     std::function<QString(const QString&)> m_exportPathChooser;
+    std::function<bool(const QString&)> m_stopQuestion;
+    QPushButton* m_stopButton = nullptr;
+    QTimer* m_countTimer = nullptr; // the run count follows the journal
+    bool m_closeWhenDone = false;
+    int m_signal = 0; // the first stop signal
     QString m_exportFolder;
     // Declared last: destroyed first, so every configuration thread has
     // ended before anything it posts to goes.

@@ -160,13 +160,22 @@ void CMoravelDlg::RecordRunStart()
     ShowProgress(Res(1042).arg(0).arg(m_recorder->Total()));
 }
 
+void CMoravelDlg::ShowRunCount()
+{
+    // Only what the journal holds counts as done; while a stop is under way
+    // the line says that instead.
+    if (m_recorder->Running() && !m_run.StopRequested()) {
+        ShowProgress(Res(1042).arg(m_recorder->Stored()).arg(m_recorder->Total()));
+    }
+}
+
 void CMoravelDlg::RecordRunResult(const CONFIG_RESULT& result)
 {
     const JOURNAL_DEVICE* device = m_recorder->OnResult(result);
     if (device == nullptr) {
         return; // not of this run
     }
-    ShowProgress(Res(1042).arg(m_recorder->Done()).arg(m_recorder->Total()));
+    ShowRunCount();
     // Rows may have moved since the start: the reason follows the MAC.
     for (int row = 0; row < m_table->RowCount(); ++row) {
         if (m_table->Text(row, CDeviceRows::COLUMN_MAC) == device->mac) {

@@ -7,6 +7,18 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+QString Res(int id)
+{
+    return QString::fromStdString(LoadResString(id));
+}
+
+} // namespace
 
 void CMoravelDlg::SetRunning(bool running)
 {
@@ -15,6 +27,65 @@ void CMoravelDlg::SetRunning(bool running)
     }
     m_picture->setVisible(running);
     m_controls[1007]->setVisible(running);
+    m_stopButton->setEnabled(running);
+    if (running) {
+        m_countTimer->start();
+    } else {
+        m_countTimer->stop();
+    }
+}
+
+void CMoravelDlg::OnStop()
+{
+    if (!m_run.IsRunning()) {
+        return;
+    }
+    if (!m_run.StopRequested()) {
+        const int inFlight = m_run.RequestStop();
+        ShowProgress(Res(inFlight == 1 ? 1050 : 1049).arg(inFlight));
+        return;
+    }
+    m_run.Abandon();
+}
+
+void CMoravelDlg::OnStopSignal(int signal)
+{
+    if (m_signal == 0) {
+        m_signal = signal;
+    }
+    if (!m_run.IsRunning()) {
+        QDialog::reject();
+        return;
+    }
+    m_closeWhenDone = true;
+    OnStop();
+}
+
+void CMoravelDlg::SetStopQuestion(std::function<bool(const QString&)> ask)
+{
+    m_stopQuestion = std::move(ask);
+}
+
+bool CMoravelDlg::MayClose()
+{
+    if (!m_run.IsRunning()) {
+        return true;
+    }
+    if (m_closeWhenDone) {
+        // Asked already, and the run is stopping: closing again abandons
+        // the devices at work.
+        OnStop();
+        return false;
+    }
+    const QString question = Res(1051).arg(m_recorder->Stored()).arg(m_recorder->Total());
+    const bool stop =
+        m_stopQuestion ? m_stopQuestion(question)
+                       : QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
+    if (stop) {
+        m_closeWhenDone = true;
+        OnStop();
+    }
+    return false;
 }
 
 std::string CMoravelDlg::ProductTypeText() const
@@ -54,6 +125,10 @@ int CMoravelDlg::OnConfigResult(const CONFIG_RESULT& result)
     if (over) {
         SetRunning(false);
         RecordRunEnd();
+        if (m_closeWhenDone) {
+            m_closeWhenDone = false;
+            QDialog::reject();
+        }
     }
     return 1;
 }

@@ -21,12 +21,19 @@ CPostedEvent::CPostedEvent(const CONFIG_RESULT& result)
 {
     m_reason = result.reason;
     m_durationMs = result.durationMs;
+    m_startedAt = result.startedAt;
+    m_slot = result.slot;
 }
 
 CONFIG_RESULT CPostedEvent::ConfigResult() const
 {
-    return {static_cast<int32_t>(m_wParam), static_cast<int32_t>(m_lParam), m_extra, m_reason,
-            m_durationMs};
+    return {static_cast<int32_t>(m_wParam),
+            static_cast<int32_t>(m_lParam),
+            m_extra,
+            m_reason,
+            m_durationMs,
+            m_startedAt,
+            m_slot};
 }
 
 CPostedEvent::~CPostedEvent()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEvent>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -42,4 +43,6 @@ private:
     uint32_t m_extra;
     std::string m_reason;
     int64_t m_durationMs = 0;
+    std::chrono::system_clock::time_point m_startedAt{};
+    int32_t m_slot = -1;
 };

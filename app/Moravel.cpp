@@ -8,5 +8,5 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     CMoravelApp app;
     app.InitInstance();
-    return 0;
+    return app.ExitStatus();
 }

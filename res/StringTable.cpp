@@ -51,6 +51,15 @@ constexpr STRING_ENTRY kStrings[] = {
     {1044, "CSV 文件(*.csv)", "CSV files (*.csv)"},
     {1045, "无法写入文件！", "The file cannot be written!"},
     {1047, "未开始！", "Not started!"},
+    {1048, "停止", "Stop"},
+    // After the first "Stop": the devices still at work, then what a second press does.
+    {1049, "正在停止：仍有 %1 台设备在配置中；再按“停止”放弃它们",
+     "Stopping: %1 devices still being configured; press Stop again to abandon them"},
+    {1050, "正在停止：仍有 %1 台设备在配置中；再按“停止”放弃它",
+     "Stopping: %1 device still being configured; press Stop again to abandon it"},
+    {1051, "配置正在进行（已完成 %1 / %2）。停止配置，并在所有设备都有结果后关闭吗？",
+     "A run is in progress (%1 of %2 done). Stop it and close once every device has "
+     "reported?"},
     // The count of one device; 1043 counts more (or none).
     {1060, "%1 台设备", "%1 device"},
     // The summary under the table: the count, then each result's count.

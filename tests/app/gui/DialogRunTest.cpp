@@ -21,7 +21,9 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -30,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -662,6 +665,202 @@ TEST_F(DialogRunTest, CameraOfAnotherListedProductTypeIsRefusedAndNeverContacted
     EXPECT_EQ(m_devsim.EventCount(0, "connect"), 1);
     ExpectLocked(false, "after the last result");
     EXPECT_TRUE(m_messages.empty());
+}
+
+// "Stop" (in either language): the first press starts no further device and
+// gives the rest "Not started!"; the second abandons the devices at work.
+// Every row gets its result, the journal's run ends as stopped, and the
+// buttons come back.
+TEST_F(DialogRunTest, StopStartsNoFurtherDeviceThenAbandonsTheDevicesAtWork)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({{{"fault", "slow:30000"}},
+                                              {{"fault", "slow:30000"}},
+                                              {{"fault", "slow:30000"}},
+                                              {{"fault", "slow:30000"}}})));
+    auto* stop = Control<QPushButton>(*m_dialog, 1048);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->text().toStdString(), "Stop");
+    EXPECT_FALSE(stop->isEnabled()) << "nothing to stop yet";
+    for (int camera = 0; camera < 4; ++camera) {
+        Tick(camera);
+    }
+    m_dialog->ConfigRun().SetJobs(2);
+    Press();
+    EXPECT_TRUE(stop->isEnabled());
+    ASSERT_TRUE(ProcessUntil(
+        [this] {
+            int connected = 0;
+            for (int camera = 0; camera < 4; ++camera) {
+                connected += m_devsim.EventCount(camera, "connect");
+            }
+            return connected == 2;
+        },
+        30s));
+
+    stop->click();
+    ASSERT_TRUE(ProcessUntil(
+        [this] {
+            int notStarted = 0;
+            for (int camera = 0; camera < 4; ++camera) {
+                notStarted += Result(camera) == "Not started!";
+            }
+            return notStarted == 2;
+        },
+        10s));
+    EXPECT_TRUE(m_dialog->IsRunning()) << "the two at work go on";
+    EXPECT_NE(m_dialog->ProgressText().toStdString().find("Stopping: 2 devices"), std::string::npos)
+        << m_dialog->ProgressText().toStdString();
+
+    stop->click();
+    ASSERT_TRUE(WaitForRunEnd(20s)) << "the devices at work were not cut off";
+    int failed = 0;
+    for (int camera = 0; camera < 4; ++camera) {
+        failed += Result(camera) == "Failed!";
+    }
+    EXPECT_EQ(failed, 2);
+    ExpectLocked(false, "after the stop");
+    EXPECT_FALSE(stop->isEnabled());
+
+    m_dialog.reset(); // the journal has everything once the dialog is gone
+    CSqliteJournal journal(m_journal.string());
+    std::string error;
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(journal.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].ShownOutcome(), "stopped");
+    EXPECT_EQ(runs[0].kind, "dialog");
+    std::vector<JOURNAL_DEVICE> devices;
+    ASSERT_TRUE(journal.ListDevices({}, devices, error)) << error;
+    ASSERT_EQ(devices.size(), 4u);
+    for (const auto& device : devices) {
+        EXPECT_FALSE(device.pending) << device.mac;
+        EXPECT_TRUE(device.reason == "run stopped before this device started" ||
+                    device.reason == "run abandoned during the push")
+            << device.reason;
+    }
+
+    // The button's text in the other language.
+    SetResourceLanguage(2052);
+    m_dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(NOBODY));
+    m_dialog->OnInitDialog();
+    EXPECT_EQ(Control<QPushButton>(*m_dialog, 1048)->text().toStdString(), "停止");
+}
+
+// A close (the window's or Escape) during a run asks, showing how far it is;
+// "no" keeps the window and the run, "yes" stops the run and closes the
+// window once every device has reported.
+TEST_F(DialogRunTest, ClosingDuringARunAsksAndClosesWhenEveryDeviceHasReported)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({{{"fault", "slow:700"}}, {{"fault", "slow:700"}}})));
+    std::vector<std::string> asked;
+    bool answer = false;
+    m_dialog->SetStopQuestion([&](const QString& question) {
+        asked.push_back(question.toStdString());
+        return answer;
+    });
+    m_dialog->show();
+    Tick(0);
+    Tick(1);
+    Press();
+    ASSERT_TRUE(m_dialog->IsRunning());
+
+    EXPECT_FALSE(m_dialog->close()) << "closed without asking";
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(m_dialog.get(), &escape);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("(0 of 2 done)"), std::string::npos) << asked[0];
+    EXPECT_TRUE(m_dialog->isVisible());
+    EXPECT_TRUE(m_dialog->IsRunning());
+
+    answer = true;
+    m_dialog->close();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_TRUE(m_dialog->isVisible()) << "closed before the devices reported";
+    ASSERT_TRUE(ProcessUntil([this] { return !m_dialog->isVisible(); }, 30s));
+    EXPECT_FALSE(m_dialog->IsRunning());
+    EXPECT_EQ(Result(0), "Success!");
+    EXPECT_EQ(Result(1), "Success!");
+    m_dialog.reset();
+    CSqliteJournal journal(m_journal.string());
+    std::string error;
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(journal.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].ShownOutcome(), "stopped");
+    EXPECT_EQ(runs[0].successCount, 2);
+}
+
+// A device's start time in the journal is when its job began, not when the
+// dialog got round to its result.
+TEST_F(DialogRunTest, StartTimeIsWhenTheDevicesJobBegan)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({{{"fault", "slow:1500"}}})));
+    Tick(0);
+    const auto pressed = QDateTime::currentDateTimeUtc();
+    Press();
+    ASSERT_TRUE(WaitForRunEnd());
+    m_dialog.reset();
+    CSqliteJournal journal(m_journal.string());
+    std::string error;
+    std::vector<JOURNAL_DEVICE> devices;
+    ASSERT_TRUE(journal.ListDevices({}, devices, error)) << error;
+    ASSERT_EQ(devices.size(), 1u);
+    const auto started =
+        QDateTime::fromString(QString::fromStdString(devices[0].startedAt), Qt::ISODateWithMs);
+    ASSERT_TRUE(started.isValid()) << devices[0].startedAt;
+    EXPECT_LT(pressed.msecsTo(started), 1000) << "recorded as it ended, not as it began";
+    EXPECT_GE(devices[0].durationMs, 1500);
+}
+
+// A profile that is refused leaves the one loaded before, and the path box
+// and the journal name that one.
+TEST_F(DialogRunTest, RefusedProfileLeavesTheLoadedOneNamedEverywhere)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({json::object()})));
+    const std::string loaded = (m_profileDir.Path() / "run.fac").string();
+    const std::string damaged = (m_profileDir.Path() / "damaged.fac").string();
+    std::ofstream(damaged) << "not a profile";
+    m_dialog->SetProfilePath(QString::fromStdString(damaged));
+    m_dialog->LoadProfileFile();
+    EXPECT_EQ(m_messages.size(), 1u) << "the refusal is shown";
+    EXPECT_EQ(Control<QLineEdit>(*m_dialog, 1003)->text().toStdString(), loaded);
+
+    Tick(0);
+    Press();
+    ASSERT_TRUE(WaitForRunEnd());
+    m_dialog.reset();
+    CSqliteJournal journal(m_journal.string());
+    std::string error;
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(journal.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].profileFile, "run.fac");
+}
+
+// SIGTERM (or SIGINT) during a run stops it as "Stop" does and closes the
+// window once every device has reported; the program then says which signal.
+TEST_F(DialogRunTest, StopSignalStopsTheRunAndClosesWhenEveryDeviceHasReported)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({{{"fault", "slow:700"}}, json::object()})));
+    m_dialog->show();
+    Tick(0);
+    Tick(1);
+    m_dialog->ConfigRun().SetJobs(1);
+    Press();
+    ASSERT_TRUE(ProcessUntil(
+        [this] {
+            return m_devsim.EventCount(0, "connect") + m_devsim.EventCount(1, "connect") == 1;
+        },
+        30s));
+    m_dialog->OnStopSignal(SIGTERM);
+    EXPECT_TRUE(m_dialog->isVisible()) << "closed before the device at work reported";
+    ASSERT_TRUE(ProcessUntil([this] { return !m_dialog->isVisible(); }, 30s));
+    EXPECT_EQ(m_dialog->SignalExitStatus(), 143);
+    int results = 0;
+    for (int camera = 0; camera < 2; ++camera) {
+        results += Result(camera) == "Success!" || Result(camera) == "Not started!";
+    }
+    EXPECT_EQ(results, 2);
 }
 
 #endif
