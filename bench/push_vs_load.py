@@ -68,7 +68,7 @@ def push_phase_seconds(log_file):
         for line in f:
             if start is None and "CPayloadBuilder::Build" in line:
                 start = log_time(line)
-            if "CConfigRun::RunWorker result" in line:
+            if "CWorkerPool::Run result" in line:
                 end = log_time(line)
     if start is None or end is None:
         return float("nan")
