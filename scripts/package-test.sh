@@ -6,7 +6,6 @@
 #   bash scripts/package-test.sh [BUILD_DIR]      (default: build/release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-top=$(pwd)
 build=${1:-build/release}
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -36,7 +35,10 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log"
   exit 1
 fi
 debs=("$work"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "cpack made no single .deb" >&2; exit 1; }
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  echo "cpack made no single .deb" >&2
+  exit 1
+fi
 deb=${debs[0]}
 version=$(dpkg-deb -f "$deb" Version)
 echo "package: $(basename "$deb"), $(du -k "$deb" | cut -f1) KiB" >&2
@@ -108,7 +110,7 @@ fi
 
 # The installed programs, run from the scratch root. HOME is the scratch
 # folder so that nothing is written to the caller's journal or log.
-export HOME=$work MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C.UTF-8
+export HOME=$work MORAVEL_LOG_FILE='' MORAVEL_JOURNAL=off LC_ALL=C.UTF-8
 cli=$root/usr/bin/moravel-cli
 got=$("$cli" --version) || fail "moravel-cli --version failed"
 [ "$got" = "moravel-cli $version" ] || fail "moravel-cli --version says '$got', the package is $version"
@@ -120,27 +122,28 @@ got=$("$root/usr/bin/moravel" --version) || fail "moravel --version failed"
 # complains outside a real completion, and this shell stops on errors).
 fixture=$work/completion
 mkdir -p "$fixture/sub"
-touch "$fixture/a.fac" "$fixture/B.FAC" "$fixture/notes.txt" "$fixture/run.csv"
+touch "$fixture/a.fac" "$fixture/B.FAC" "$fixture/notes.txt" "$fixture/run.csv" "$fixture/two *.fac"
 cases=(
-  "moravel-cli ''|discover history inspect pack push watch"
-  "moravel-cli -|--help --version"
+  "moravel-cli ''|discover,history,inspect,pack,push,watch"
+  "moravel-cli -|--help,--version"
   "moravel-cli pu|push"
-  "moravel-cli push --pro|--product-type --profile --profile-sha256"
+  "moravel-cli push --pro|--product-type,--profile,--profile-sha256"
   "moravel-cli push --s|--skip-done"
   "moravel-cli watch --re|--retries"
-  "moravel-cli history --|--csv --failed --help --journal --json --limit --mac --run --since"
-  "moravel-cli inspect --|--help --json"
-  "moravel-cli pack --|--customer --customer-config --help --image --output --product-type"
-  "moravel-cli push --journal ''|off postgresql:// sqlite:"
+  "moravel-cli history --|--csv,--failed,--help,--journal,--json,--limit,--mac,--run,--since"
+  "moravel-cli inspect --|--help,--json"
+  "moravel-cli pack --|--customer,--customer-config,--help,--image,--output,--product-type"
+  "moravel-cli push --journal ''|off,postgresql://,sqlite:"
   "moravel-cli push --product-type ''|auto"
   "moravel-cli history --run ''|last"
   "moravel-cli push --user ''|"
-  "moravel-cli push --profile ''|B.FAC a.fac sub"
-  "moravel-cli push --profile = ''|B.FAC a.fac sub"
-  "moravel-cli inspect ''|B.FAC a.fac sub"
-  "moravel-cli push --report ''|run.csv sub"
-  "moravel-cli push --password-file ''|- B.FAC a.fac notes.txt run.csv sub"
-  "moravel-cli pack --image ''|B.FAC TabletLogo= a.fac loginLogo= notes.txt run.csv start= sub titleLogo= wallpaper="
+  "moravel-cli push --profile ''|B.FAC,a.fac,sub,two *.fac"
+  "moravel-cli push --profile = ''|B.FAC,a.fac,sub,two *.fac"
+  "moravel-cli push --profile t|two *.fac"
+  "moravel-cli inspect ''|B.FAC,a.fac,sub,two *.fac"
+  "moravel-cli push --report ''|run.csv,sub"
+  "moravel-cli push --password-file ''|-,B.FAC,a.fac,notes.txt,run.csv,sub,two *.fac"
+  "moravel-cli pack --image ''|B.FAC,TabletLogo=,a.fac,loginLogo=,notes.txt,run.csv,start=,sub,titleLogo=,two *.fac,wallpaper="
   "moravel-cli pack --image login|loginLogo="
   "moravel-cli pack --image loginLogo = n|notes.txt"
   "moravel-cli pack --product-type IPC2124 = n|notes.txt"
@@ -154,7 +157,7 @@ for case in "${cases[@]}"; do
     eval "COMP_WORDS=($2)"
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     _moravel_cli 2>/dev/null
-    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | xargs' _ \
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd,' _ \
     "$root/usr/share/bash-completion/completions/moravel-cli" "$line")
   [ "$got" = "$want" ] || fail "completing \"$line\" offers \"$got\", not \"$want\""
 done
