@@ -8,7 +8,8 @@ top=$(pwd)
 
 bash scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+# Only the programs the demo runs; the tests and benchmarks are scripts/test.sh's.
+cmake --build --preset release --target moravel moravel-cli moravel-devsim
 
 bin=$top/build/release
 work=$(mktemp -d "${TMPDIR:-/tmp}/moravel-demo.XXXXXX")
@@ -32,9 +33,9 @@ echo "profile: $work/demo.fac" >&2
 "$bin/tools/moravel-cli/moravel-cli" inspect "$work/demo.fac"
 
 # Seven cameras: v3 and v4, every login form, data encryption, one wrong
-# password and one camera that never answers.
-search=127.0.0.1:28311
-"$bin/tools/moravel-devsim/moravel-devsim" --fleet demo/fleet.json --search "$search" \
+# password and one camera that never answers. The search port is any free
+# one; the simulator's recording says which.
+"$bin/tools/moravel-devsim/moravel-devsim" --fleet demo/fleet.json --search 127.0.0.1:0 \
   --record "$work/recorded" >"$work/devsim.out" 2>"$work/devsim.log" &
 devsim_pid=$!
 for _ in $(seq 300); do
@@ -46,6 +47,13 @@ if ! grep -q '^ready' "$work/devsim.out"; then
   cat "$work/devsim.log" >&2
   exit 1
 fi
+search=$(python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    event = json.loads(line)
+    if event.get("event") == "search":
+        print(event["search"])
+        break' "$work/recorded/events.jsonl")
 echo "simulator: $(head -n 1 "$work/devsim.out") cameras, search at $search" >&2
 
 export MORAVEL_SEARCH_TARGETS=$search

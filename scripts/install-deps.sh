@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
+# Installs the Debian packages that building, testing, packaging and the demo
+# need.
 # Idempotent: does nothing when everything is present; refreshes the package
 # lists only when something is missing.
 set -euo pipefail
@@ -12,6 +13,7 @@ packages=(
   libsqlite3-dev libpq-dev postgresql
   qt6-base-dev libgl-dev fonts-noto-cjk xvfb xauth
   iproute2 python3
+  help2man dpkg-dev file desktop-file-utils
 )
 
 missing=()

@@ -35,6 +35,9 @@ for preset in release asan tsan; do
     # fails the run.
     stage "clang-tidy"
     bash scripts/clang-tidy.sh build/release
+    # The .deb, installed into a scratch root and run from there.
+    stage "package"
+    bash scripts/package-test.sh build/release
   fi
 done
 
