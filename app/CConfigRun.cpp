@@ -5,6 +5,7 @@
 #include "CNetDVSDevice.h"
 #include "CProductTypeCheck.h"
 #include "CProfile.h"
+#include "CSignalStack.h"
 #include "DeviceSearchInfo.h"
 #include "NetDVSCodes.h"
 #include "ProfileText.h"
@@ -187,6 +188,7 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
 
 void CConfigRun::RunWorker(POOL& pool)
 {
+    CSignalStack signalStack;
     SetCurrentThreadName("config");
     while (std::shared_ptr<_file_cfg_info> item = pool.Take()) {
         const auto began = steady_clock::now();

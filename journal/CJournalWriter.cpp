@@ -2,6 +2,7 @@
 
 #include "CJournalLocation.h"
 #include "CLogger.h"
+#include "CSignalStack.h"
 #include "CSqliteJournal.h"
 
 #include <chrono>
@@ -68,6 +69,7 @@ bool CJournalWriter::Flush(int limitMs)
 
 void CJournalWriter::Loop()
 {
+    CSignalStack signalStack;
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });

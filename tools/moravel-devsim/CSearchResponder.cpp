@@ -1,6 +1,7 @@
 #include "CSearchResponder.h"
 
 #include "CLogger.h"
+#include "CSignalStack.h"
 #include "ThreadName.h"
 
 #include <arpa/inet.h>
@@ -121,6 +122,7 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
         return false;
     }
     m_thread = std::thread([this] {
+        CSignalStack signalStack;
         SetCurrentThreadName("devsim-search");
         Run();
     });

@@ -1,6 +1,7 @@
 #include "CServerWorker.h"
 
 #include "CLogger.h"
+#include "CSignalStack.h"
 #include "ThreadName.h"
 
 #include <arpa/inet.h>
@@ -68,6 +69,7 @@ bool CServerWorker::Start(int index, std::string& error)
         }
     }
     m_thread = std::thread([this, name = "devsim-io-" + std::to_string(index)] {
+        CSignalStack signalStack;
         SetCurrentThreadName(name.c_str());
         Run();
     });
