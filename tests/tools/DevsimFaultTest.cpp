@@ -214,6 +214,16 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
              ASSERT_EQ(header.size(), 24u);
              EXPECT_EQ(header.substr(0, 4), "1111");
              EXPECT_EQ(DevsimProtocol::Get32(header, 8), DevsimProtocol::LOGIN_OK);
+             // A slow camera, not a broken one: the whole reply comes, however
+             // many bytes it has, and the camera answers the next request.
+             const std::size_t payload = DevsimProtocol::Get32(header, 20);
+             EXPECT_GT(payload, 64u);
+             EXPECT_EQ(client.ReadRaw(payload, 5000).size(), payload);
+             ASSERT_TRUE(client.SendFrame(DevsimProtocol::API,
+                                          ApiName() + DevsimProtocol::V4Payload({}, {})));
+             DEVSIM_FRAME reply;
+             ASSERT_EQ(client.ReadFrame(reply, 5000), DevsimClient::READ::Frame);
+             EXPECT_EQ(reply.payload.rfind("HTTP/1.1 200 ", 0), 0u) << reply.payload;
          }},
         {"chatty:40",
          [](DevsimClient& client) {

@@ -416,9 +416,7 @@ void CCameraConnection::Reply(uint32_t code, const std::string& payload, uint64_
     m_recorder.Event(m_camera.mac, m_id, "reply", fields);
     if (fault.kind == FAULT_KIND::Drip) {
         const auto gap = static_cast<uint64_t>(fault.value);
-        for (std::size_t i = 0; i < wire.size(); ++i) {
-            Queue(wire.substr(i, 1), now + (i + 1) * gap, closeAfter && i + 1 == wire.size());
-        }
+        Queue(std::move(wire), now + gap, closeAfter, gap);
         return;
     }
     // now is a whole millisecond rounded down: one more keeps a slow reply
@@ -460,13 +458,15 @@ void CCameraConnection::Refuse(const std::string& reason, uint64_t now)
     Queue({}, now, true);
 }
 
-void CCameraConnection::Queue(std::string bytes, uint64_t notBefore, bool closeAfter)
+void CCameraConnection::Queue(std::string bytes, uint64_t notBefore, bool closeAfter,
+                              uint64_t dripMs)
 {
     // Replies leave in order even when an earlier one is held back.
     m_lastNotBefore = std::max(m_lastNotBefore, notBefore);
     OUT_CHUNK chunk;
     chunk.bytes = std::move(bytes);
     chunk.notBefore = m_lastNotBefore;
+    chunk.dripMs = dripMs;
     chunk.closeAfter = closeAfter;
     m_out.push_back(std::move(chunk));
 }

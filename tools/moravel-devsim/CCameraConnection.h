@@ -12,12 +12,14 @@
 #include <memory>
 #include <string>
 
-// Bytes the camera sends, in order; notBefore delays them (slow:MS).
+// Bytes the camera sends, in order; notBefore delays them (slow:MS). A
+// dripping chunk goes out one byte every dripMs, and is still one reply.
 struct OUT_CHUNK
 {
     std::string bytes;
     std::size_t sent = 0;
-    uint64_t notBefore = 0; // monotonic ms
+    uint64_t notBefore = 0; // monotonic ms: of the next byte when dripping
+    uint64_t dripMs = 0;
     bool closeAfter = false;
 };
 
@@ -74,7 +76,7 @@ private:
                bool closeAfter = false);
     // Reports the request and closes the connection once queued bytes are out.
     void Refuse(const std::string& reason, uint64_t now);
-    void Queue(std::string bytes, uint64_t notBefore, bool closeAfter);
+    void Queue(std::string bytes, uint64_t notBefore, bool closeAfter, uint64_t dripMs = 0);
     // chatty:MS: from now on notifications instead of the answer.
     bool StartChatter(uint64_t now);
 

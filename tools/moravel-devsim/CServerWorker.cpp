@@ -193,10 +193,14 @@ void CServerWorker::Flush(uint64_t id, uint64_t now)
             break;
         }
         while (chunk.sent < chunk.bytes.size()) {
-            const ssize_t n = send(conn.fd, chunk.bytes.data() + chunk.sent,
-                                   chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL);
+            const std::size_t want = chunk.dripMs > 0 ? 1 : chunk.bytes.size() - chunk.sent;
+            const ssize_t n = send(conn.fd, chunk.bytes.data() + chunk.sent, want, MSG_NOSIGNAL);
             if (n > 0) {
                 chunk.sent += static_cast<std::size_t>(n);
+                if (chunk.dripMs > 0 && chunk.sent < chunk.bytes.size()) {
+                    chunk.notBefore = now + chunk.dripMs;
+                    break;
+                }
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 blocked = true;
                 break;
@@ -209,6 +213,9 @@ void CServerWorker::Flush(uint64_t id, uint64_t now)
         }
         if (blocked) {
             break;
+        }
+        if (chunk.sent < chunk.bytes.size()) {
+            continue; // the next dripped byte: its timer is armed above
         }
         const bool closeAfter = chunk.closeAfter;
         out.pop_front();
