@@ -61,15 +61,20 @@ std::size_t SkipSpace(std::string_view text, std::size_t at)
     return at;
 }
 
-int OpenUdp(const std::string& host, uint16_t port, std::string& error)
+// shared: the group's socket, which every listener of the group may bind.
+// A unicast address is this simulator's alone: with two sockets on it only
+// the last one bound would get the probes.
+int OpenUdp(const std::string& host, uint16_t port, bool shared, std::string& error)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::generic_category().message(errno);
         return -1;
     }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (shared) {
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -109,7 +114,7 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
         return false;
     }
     if (!unicastHost.empty()) {
-        m_unicast = OpenUdp(unicastHost, unicastPort, error);
+        m_unicast = OpenUdp(unicastHost, unicastPort, false, error);
         if (m_unicast < 0) {
             return false;
         }
@@ -132,7 +137,7 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
 bool CSearchResponder::JoinGroup(std::string& error)
 {
     // Bound to the group itself, so only probes sent to the group arrive here.
-    m_multicast = OpenUdp(GROUP, GROUP_PORT, error);
+    m_multicast = OpenUdp(GROUP, GROUP_PORT, true, error);
     if (m_multicast < 0) {
         return false;
     }
