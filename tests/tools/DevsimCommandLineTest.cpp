@@ -63,6 +63,15 @@ TEST(DevsimCommandLine, RefusesBadFleetsWithExitCode2)
         {"loginNonce range", {"--count", "1", "--loginNonce", "16777216"}},
         {"long password", {"--count", "1", "--password", std::string(33, 'p')}},
         {"bad search address", {"--count", "1", "--search", "localhost"}},
+        // A camera that would leave before it arrives is never on the line.
+        {"leaving before arriving",
+         {"--fleet", file("window.json", R"({"cameras": [{"arriveAfterMs": 500,
+                                                           "leaveAfterMs": 500}]})")}},
+        {"negative arrival",
+         {"--fleet", file("negative.json", R"({"cameras": [{"arriveAfterMs": -1}]})")}},
+        {"a stay of nothing", {"--count", "2", "--stay", "0"}},
+        {"arrivals every negative period", {"--count", "2", "--arrive-every", "-100"}},
+        {"fail-first without a count", {"--count", "1", "--fault", "fail-first:"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

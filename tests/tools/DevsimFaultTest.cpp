@@ -19,10 +19,10 @@ namespace {
 const char* const REFUSED_AT = "127.0.83.200:6036";
 
 const char* const FAULTS[] = {
-    "refuse",           "close-on-connect", "short-hello",   "no-reply",
-    "no-api-reply",     "wrong-password",   "login-code:30", "status:500",
-    "drop-after-login", "slow:300",         "fragment:3",    "keepalive-noise",
-    "notify-first",     "bad-magic",        "drip:5",        "chatty:40",
+    "refuse",         "close-on-connect", "short-hello",  "no-reply",         "no-api-reply",
+    "wrong-password", "login-code:30",    "status:500",   "drop-after-login", "slow:300",
+    "fragment:3",     "keepalive-noise",  "notify-first", "bad-magic",        "drip:5",
+    "chatty:40",      "fail-first:2",
 };
 
 std::string Mac(std::size_t camera)
@@ -237,6 +237,22 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
                  ASSERT_EQ(client.ReadFrame(reply, 1000), DevsimClient::READ::Frame);
                  EXPECT_EQ(reply.code, 0x01002002u);
              }
+         }},
+        {"fail-first:2",
+         [](DevsimClient& client) {
+             // A camera that fails its first attempts on a line: the hello,
+             // then the close, twice; then it behaves.
+             const std::string at = s_listen.at(Mac(std::size(FAULTS) - 1));
+             std::string hello;
+             ASSERT_TRUE(client.ReadHello(hello));
+             EXPECT_TRUE(client.WaitClosed());
+             DevsimClient second;
+             ASSERT_TRUE(second.Connect(at));
+             ASSERT_TRUE(second.ReadHello(hello));
+             EXPECT_TRUE(second.WaitClosed());
+             DevsimClient third;
+             ASSERT_TRUE(third.Connect(at));
+             EXPECT_TRUE(third.Login("admin", "402817"));
          }},
     };
     ASSERT_EQ(std::size(cases), std::size(FAULTS));

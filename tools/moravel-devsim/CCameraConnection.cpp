@@ -84,8 +84,8 @@ const DEVICE_OPERATION* FindOperation(uint32_t command)
 } // namespace
 
 CCameraConnection::CCameraConnection(const CAMERA_SETTINGS& camera, CEventRecorder& recorder,
-                                     uint64_t id)
-    : m_camera(camera), m_recorder(recorder), m_id(id)
+                                     uint64_t id, uint64_t ordinal)
+    : m_camera(camera), m_recorder(recorder), m_id(id), m_ordinal(ordinal)
 {}
 
 CCameraConnection::~CCameraConnection() = default;
@@ -106,7 +106,13 @@ void CCameraConnection::Start(const std::string& peer, uint64_t nowMs)
         m_state = IN_STATE::Ignore;
     }
     m_recorder.Event(m_camera.mac, m_id, "hello-sent", {{"bytes", hello.size()}});
-    Queue(std::move(hello), nowMs, false);
+    // fail-first:N: the hello of each of the first N connections is their last word.
+    const bool failing = m_camera.fault.kind == FAULT_KIND::FailFirst &&
+                         m_ordinal <= static_cast<uint64_t>(m_camera.fault.value);
+    if (failing) {
+        m_state = IN_STATE::Ignore;
+    }
+    Queue(std::move(hello), nowMs, failing);
 }
 
 void CCameraConnection::Consume(const uint8_t* data, std::size_t length, uint64_t nowMs)

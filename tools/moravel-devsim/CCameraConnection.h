@@ -40,7 +40,9 @@ public:
     // Operation body bytes kept; the rest (upgrade images) is counted only.
     static constexpr std::size_t OPERATION_KEPT = 1024;
 
-    CCameraConnection(const CAMERA_SETTINGS& camera, CEventRecorder& recorder, uint64_t id);
+    // ordinal: this connection's number among the camera's, from 1.
+    CCameraConnection(const CAMERA_SETTINGS& camera, CEventRecorder& recorder, uint64_t id,
+                      uint64_t ordinal);
     ~CCameraConnection();
     CCameraConnection(const CCameraConnection&) = delete;
     CCameraConnection& operator=(const CCameraConnection&) = delete;
@@ -83,6 +85,7 @@ private:
     const CAMERA_SETTINGS& m_camera;
     CEventRecorder& m_recorder;
     uint64_t m_id;
+    uint64_t m_ordinal;
     IN_STATE m_state = IN_STATE::LinkHeader;
     uint8_t m_header[CWireFormat::FRAME_HEADER] = {};
     std::size_t m_headerHave = 0;

@@ -91,8 +91,8 @@ int OpenUdp(const std::string& host, uint16_t port, bool shared, std::string& er
 } // namespace
 
 CSearchResponder::CSearchResponder(const std::vector<CAMERA_SETTINGS>& fleet,
-                                   CEventRecorder& recorder)
-    : m_fleet(fleet), m_recorder(recorder), m_buffer(MAX_DATAGRAM + 1)
+                                   const std::atomic<bool>* present, CEventRecorder& recorder)
+    : m_fleet(fleet), m_present(present), m_recorder(recorder), m_buffer(MAX_DATAGRAM + 1)
 {}
 
 CSearchResponder::~CSearchResponder()
@@ -223,7 +223,11 @@ void CSearchResponder::Answer(int fd)
     // Start with another camera each time, so no camera is always last.
     const std::size_t count = m_fleet.size();
     for (std::size_t k = 0; k < count && !m_stop.load(); ++k) {
-        const CAMERA_SETTINGS& camera = m_fleet[(m_rotation + k) % count];
+        const std::size_t index = (m_rotation + k) % count;
+        if (!m_present[index].load()) {
+            continue; // not on the line now
+        }
+        const CAMERA_SETTINGS& camera = m_fleet[index];
         const std::string reply = ReplyXml(camera, searchId);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (sendto(fd, reply.data(), reply.size(), MSG_NOSIGNAL,
