@@ -112,8 +112,10 @@ bool CAtomicFile::Open(const char* path, mode_t mode)
         return Fail(STEP_CREATE, EEXIST);
     }
     // A target someone made narrower stays so; it is never widened.
-    struct stat target{};
-    struct stat created{};
+    struct stat target
+    {};
+    struct stat created
+    {};
     if (fstatat(m_folder, m_name, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode) &&
         fstat(m_fd, &created) == 0) {
         const mode_t narrower = created.st_mode & target.st_mode & 07777;

@@ -77,7 +77,8 @@ TEST(AtomicFile, ReplacesTheTargetAndKeepsItsNarrowerMode)
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     ASSERT_TRUE(Write(target, "second, longer"));
     EXPECT_EQ(ReadText(target), "second, longer");
-    struct stat info{};
+    struct stat info
+    {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"report.csv"});
