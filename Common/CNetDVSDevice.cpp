@@ -351,14 +351,23 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
     SetFailure({});
     // A failed send shows up as a missing reply.
     SendStreamed(CMD_IMPORT_CONFIG, nullptr, 0, data, length, nullptr);
+    // One window from the request's end: notifications do not extend it.
     const auto until = WindowEnd(m_timeouts.import);
     char* frame = nullptr;
     int frameLength = 0;
-    if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
-        SetFailure(NoAnswerReason(m_timeouts.import, until));
-        return NetDVS::NO_ANSWER;
+    for (;;) {
+        if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
+            SetFailure(NoAnswerReason(m_timeouts.import, until));
+            return NetDVS::NO_ANSWER;
+        }
+        const uint32_t code =
+            PayloadWord(reinterpret_cast<const uint8_t*>(frame), size_t(frameLength), 0);
+        if (!IsNotification(code)) {
+            break;
+        }
+        CSWL_TCPLink::FreeBuffer(frame);
     }
-    // Any reply counts; its first payload word is the device's answer.
+    // Any other reply counts; its first payload word is the device's answer.
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
     const size_t available =
         size_t(frameLength) > sizeof(CMD_HEADER) ? size_t(frameLength) - sizeof(CMD_HEADER) : 0;

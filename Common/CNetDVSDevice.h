@@ -204,7 +204,8 @@ public:
     int ConfigAPISet(const uint8_t* data, uint32_t length, int rowIndex = 0);
 
     // v3 import without login. 0 with *result = the reply's first payload word
-    // (0 when it has none), whatever the reply code; 4 no reply within 5 s.
+    // (0 when it has none): the first frame that is not one of the device's
+    // notifications, whatever its code; 4 no such frame within 5 s.
     int ImportConfig(const uint8_t* data, uint32_t length, uint32_t* result);
 
     // One frame: 0 sent, 4 the link failed, 65535 no memory.
@@ -268,6 +269,9 @@ private:
     // code's handler reads are ignored.
     void ProcRecvCmd(uint32_t code, uint8_t* payload, uint32_t length, uint32_t extra);
     static const RecvEntry* FindRecvEntry(uint32_t code);
+    // A code the device sends of its own accord (passed to the owner as an
+    // event), never as the answer to a request.
+    static bool IsNotification(uint32_t code);
     // Never under a session lock, never once Release has begun.
     void NotifyOwner(int32_t event, int32_t param, const void* data, int32_t extra);
     void SetRequestState(int32_t state);

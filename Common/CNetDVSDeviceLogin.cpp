@@ -45,22 +45,6 @@ size_t FieldTextLength(const uint8_t* field)
     return strnlen(reinterpret_cast<const char*>(field), CNetDVSDevice::FIELD_SIZE);
 }
 
-int MapRefusal(uint32_t code)
-{
-    switch (code) {
-    case 2:
-        return NetDVS::LOGIN_UNKNOWN_USER;
-    case 0: // a refusal without a reason is still a refusal
-    case 3:
-    case 4:
-        return NetDVS::LOGIN_REFUSED;
-    case 13:
-        return NetDVS::LOGIN_REFUSED_CODE13;
-    default:
-        return int(code);
-    }
-}
-
 } // namespace
 
 int CNetDVSDevice::LogIn(const char* userName, const char* password, DEVICE_LOGIN_INFO* info,
@@ -201,7 +185,7 @@ int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info, Clock::time_point un
             MORAVEL_LOG(2, "login failed %d, mac: %s", int(reason), m_mac.c_str());
             SetFailure("login refused, device code " + std::to_string(reason));
             CSWL_TCPLink::FreeBuffer(frame);
-            return MapRefusal(reason);
+            return NetDVS::LoginRefusal(reason);
         }
         if (code == REPLY_LOGIN_SUCCESS) {
             TakeLoginSuccess(payload, uint32_t(payloadLength), info);

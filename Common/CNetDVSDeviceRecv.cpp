@@ -104,6 +104,13 @@ const CNetDVSDevice::RecvEntry* CNetDVSDevice::FindRecvEntry(uint32_t code)
     return found != std::end(RECV_TABLE) && found->code == code ? found : nullptr;
 }
 
+bool CNetDVSDevice::IsNotification(uint32_t code)
+{
+    const RecvEntry* entry = FindRecvEntry(code);
+    return entry != nullptr && (entry->handler == &CNetDVSDevice::OnOwnerEvent ||
+                                entry->handler == &CNetDVSDevice::OnNoticeRecord);
+}
+
 void CNetDVSDevice::ProcRecvCmd(uint32_t code, uint8_t* payload, uint32_t length, uint32_t extra)
 {
     const RecvEntry* entry = FindRecvEntry(code);

@@ -27,6 +27,35 @@ inline constexpr int NO_QR_CODE_ANSWER = 18;
 inline constexpr int UPGRADE_FAILED = 8;
 inline constexpr int NO_MEMORY = 65535;
 
+// What LogIn returns for the device's refusal code: the code itself, unless
+// the session gives it a meaning or uses its number for one of its own
+// results (a device's 11 would read as a cipher nobody knows, 4 as no
+// answer): those are refusals without more said.
+constexpr int LoginRefusal(uint32_t deviceCode)
+{
+    switch (deviceCode) {
+    case 2:
+        return LOGIN_UNKNOWN_USER;
+    case 0: // a refusal without a reason is still a refusal
+    case 3:
+    case 4:
+        return LOGIN_REFUSED;
+    case 13:
+        return LOGIN_REFUSED_CODE13;
+    default:
+        break;
+    }
+    const int code = int(deviceCode);
+    for (int own : {OK, LOGIN_UNKNOWN_USER, NO_ANSWER, LOGIN_REFUSED_CODE13, UPGRADE_FAILED,
+                    UNSUPPORTED, ACCESS_REFUSED, GENERATION_TOO_OLD, GENERATION_TOO_NEW, GAVE_UP,
+                    NO_QR_CODE_ANSWER, NO_MEMORY}) {
+        if (code == own) {
+            return LOGIN_REFUSED;
+        }
+    }
+    return code;
+}
+
 // The request state of the request-and-wait pattern.
 inline constexpr int32_t REQUEST_IDLE = 0;
 inline constexpr int32_t REQUEST_WAITING = 1;

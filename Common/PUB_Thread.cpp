@@ -1,5 +1,6 @@
 #include "PUB_Thread.h"
 
+#include "CSignalStack.h"
 #include "ThreadName.h"
 
 #include <cerrno>
@@ -22,6 +23,7 @@ thread_local int t_lastError = 0;
 
 void* ThreadEntry(void* arg)
 {
+    CSignalStack signalStack;
     auto* object = static_cast<PUB_THREAD_OBJECT*>(arg);
     if (object->name[0] != '\0') {
         SetCurrentThreadName(object->name);

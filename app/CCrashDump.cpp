@@ -1,5 +1,7 @@
 #include "CCrashDump.h"
 
+#include "CAtomicFile.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -74,24 +76,14 @@ private:
     size_t m_used = 0;
 };
 
-void WriteAll(int fd, const char* data, size_t length)
+void WriteAll(CAtomicFile& dump, const char* data, size_t length)
 {
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
+    dump.Write(data, length);
 }
 
-void WriteText(int fd, const char* text)
+void WriteText(CAtomicFile& dump, const char* text)
 {
-    WriteAll(fd, text, strlen(text));
+    dump.Write(text, strlen(text));
 }
 
 bool DebuggerAttached()
@@ -132,7 +124,7 @@ void CivilFromDays(long long days, int& year, int& month, int& day)
     year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
-void WriteRegisters(int fd, const ucontext_t* context)
+void WriteRegisters(CAtomicFile& dump, const ucontext_t* context)
 {
 #if defined(__x86_64__)
     static const char* const REGISTER_NAMES[] = {"r8",     "r9",  "r10",    "r11",     "r12", "r13",
@@ -146,15 +138,15 @@ void WriteRegisters(int fd, const ucontext_t* context)
         out.Text(": ");
         out.Hex(static_cast<unsigned long long>(context->uc_mcontext.gregs[i]));
         out.Char('\n');
-        WriteAll(fd, line, out.Length());
+        WriteAll(dump, line, out.Length());
     }
 #else
     (void)context;
-    WriteText(fd, "registers: not recorded on this architecture\n");
+    WriteText(dump, "registers: not recorded on this architecture\n");
 #endif
 }
 
-void CopyFile(int fd, const char* path)
+void CopyFile(CAtomicFile& dump, const char* path)
 {
     int in = open(path, O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -169,7 +161,7 @@ void CopyFile(int fd, const char* path)
         if (n <= 0) {
             break;
         }
-        WriteAll(fd, buffer, static_cast<size_t>(n));
+        WriteAll(dump, buffer, static_cast<size_t>(n));
     }
     close(in);
 }
@@ -201,8 +193,10 @@ void WriteDump(int signal, siginfo_t* info, void* context)
     }
     joined.Text(fileName);
 
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Complete or not there at all, and never written through a link
+    // planted under the dump's name.
+    CAtomicFile dump;
+    if (!dump.Open(path, 0600)) {
         return;
     }
     char header[512];
@@ -218,10 +212,10 @@ void WriteDump(int signal, siginfo_t* info, void* context)
     out.Text("\nthread: ");
     out.Decimal(static_cast<long long>(syscall(SYS_gettid)));
     out.Text("\n\nregisters:\n");
-    WriteAll(fd, header, out.Length());
-    WriteRegisters(fd, static_cast<const ucontext_t*>(context));
+    WriteAll(dump, header, out.Length());
+    WriteRegisters(dump, static_cast<const ucontext_t*>(context));
 
-    WriteText(fd, "\nbacktrace:\n");
+    WriteText(dump, "\nbacktrace:\n");
     void* frames[64];
     int count = backtrace(frames, 64);
     for (int i = 0; i < count; ++i) {
@@ -230,11 +224,11 @@ void WriteDump(int signal, siginfo_t* info, void* context)
         frame.Text("  ");
         frame.Hex(reinterpret_cast<uintptr_t>(frames[i]));
         frame.Char('\n');
-        WriteAll(fd, line, frame.Length());
+        WriteAll(dump, line, frame.Length());
     }
-    WriteText(fd, "\nmemory map:\n");
-    CopyFile(fd, "/proc/self/maps");
-    close(fd);
+    WriteText(dump, "\nmemory map:\n");
+    CopyFile(dump, "/proc/self/maps");
+    dump.Commit();
 }
 
 void CrashHandler(int signal, siginfo_t* info, void* context)

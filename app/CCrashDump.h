@@ -4,8 +4,9 @@
 // SIGBUS, SIGFPE, SIGILL, SIGABRT): "<name>.<pid>.<yyyymmddhhmmss>.<ms>.dmp"
 // in the dump folder, holding the signal, fault address, thread, registers,
 // raw backtrace and memory map. Nothing is written when a debugger is
-// attached. The handler runs on an alternate stack and only makes
-// async-signal-safe calls.
+// attached. The handler runs on an alternate stack (the installing thread's
+// here, every other thread's its own CSignalStack) and only makes
+// async-signal-safe calls; the dump appears whole under its name or not at all.
 class CCrashDump
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "CDevicePush.h"
 #include "CLogger.h"
+#include "CSignalStack.h"
 #include "ThreadName.h"
 
 #include <algorithm>
@@ -169,6 +170,7 @@ void CWorkerPool::Post(CONFIG_RESULT result, const char* mac)
 
 void CWorkerPool::Run(const std::shared_ptr<std::atomic<bool>>& ended)
 {
+    CSignalStack signalStack;
     SetCurrentThreadName("config");
     for (;;) {
         std::shared_ptr<_file_cfg_info> item = TakeOrEnd();

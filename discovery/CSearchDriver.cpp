@@ -1,5 +1,6 @@
 #include "CSearchDriver.h"
 
+#include "CSignalStack.h"
 #include "CommandRunner.h"
 #include "NetworkStatus.h"
 #include "SearchResultParser.h"
@@ -56,6 +57,7 @@ void CSearchDriver::SearchResultCallback(const char* mac, int kind, const char* 
 
 void CSearchDriver::SearchThreadProc()
 {
+    CSignalStack signalStack;
     SetCurrentThreadName("search-wait");
     while (!m_stopRequested) {
         if (m_networkProbe()) {

@@ -1,6 +1,7 @@
 #include "CSearchLibrary.h"
 
 #include "CSearchLoop.h"
+#include "CSignalStack.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ int CSearchLibrary::StartAuto(int start, const SEARCH_TARGETS& targets)
             settings.targets = targets;
             m_loop = std::make_shared<CSearchLoop>(std::move(settings));
             m_thread = std::thread([this, loop = m_loop] {
+                CSignalStack signalStack;
                 t_ownLibrary = this;
                 loop->Run();
             });

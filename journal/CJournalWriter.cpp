@@ -2,6 +2,7 @@
 
 #include "CJournalLocation.h"
 #include "CLogger.h"
+#include "CSignalStack.h"
 #include "CSqliteJournal.h"
 
 #include <openssl/rand.h>
@@ -125,6 +126,7 @@ bool CJournalWriter::WaitTried(int limitMs)
 
 void CJournalWriter::Loop()
 {
+    CSignalStack signalStack;
     std::unique_lock<std::mutex> lock(m_lock);
     Clock::time_point retryAt = Clock::time_point::max();
     for (;;) {

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +138,37 @@ bool Deciphers(const unsigned char* data, const PROFILE_SECTION_INFO& section, s
     return false;
 }
 
+// A deciphered configuration text is 8-bit text with CR LF line ends: a
+// control byte in it is the garbage a damaged block deciphers to. Zero bytes
+// may end the text (it is read up to the first one); inside it they would cut
+// off the rest unseen.
+bool TextIsClean(const unsigned char* data, const PROFILE_SECTION_INFO& section, const char* whose,
+                 std::string& reason)
+{
+    std::vector<unsigned char> plain(static_cast<std::size_t>(section.size) + 1);
+    int32_t length = 0;
+    if (!DesDecrypt(PROFILE_IV_TEXT, PROFILE_KEY_TEXT, data + section.offset,
+                    static_cast<int32_t>(section.size), plain.data(), length)) {
+        reason = "section at offset " + std::to_string(section.offset) + " does not decipher";
+        return false;
+    }
+    std::size_t end = static_cast<std::size_t>(length);
+    while (end > 0 && plain[end - 1] == 0) {
+        --end;
+    }
+    for (std::size_t i = 0; i < end; ++i) {
+        const unsigned char c = plain[i];
+        if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+            static const char DIGITS[] = "0123456789abcdef";
+            reason = std::string("the text of ") + whose + " (section at offset " +
+                     std::to_string(section.offset) + ") holds the control byte 0x" +
+                     DIGITS[c >> 4] + DIGITS[c & 0xF] + " at position " + std::to_string(i);
+            return false;
+        }
+    }
+    return true;
+}
+
 template <std::size_t N>
 void Fit(std::string_view text, char (&field)[N])
 {
@@ -208,28 +241,29 @@ int CProfile::LoadProfileFile(const std::string& path)
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        return LOAD_NOT_OPENED;
+        return Refuse(LOAD_NOT_OPENED, "not a file that can be opened");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        return LOAD_NOT_OPENED;
+        return Refuse(LOAD_NOT_OPENED, "cannot be opened for reading");
     }
     in.seekg(0, std::ios::end);
     std::streamoff end = in.tellg();
     in.seekg(0, std::ios::beg);
     if (end < 0 || !in) {
-        return LOAD_NOT_OPENED;
+        return Refuse(LOAD_NOT_OPENED, "cannot be read");
     }
     if (static_cast<std::size_t>(end) > MAX_FILE_SIZE) {
         MORAVEL_LOG(2, "profile %s rejected: %lld bytes is too long", path.c_str(),
                     static_cast<long long>(end));
-        return PROFILE_MSG_BAD_FORMAT;
+        return Refuse(PROFILE_MSG_BAD_FORMAT,
+                      std::to_string(static_cast<long long>(end)) + " bytes is too long");
     }
     auto length = static_cast<std::size_t>(end);
     auto data = std::make_unique_for_overwrite<unsigned char[]>(length == 0 ? 1 : length);
     in.read(reinterpret_cast<char*>(data.get()), static_cast<std::streamsize>(length));
     if (static_cast<std::size_t>(in.gcount()) != length) {
-        return LOAD_NOT_OPENED;
+        return Refuse(LOAD_NOT_OPENED, "cannot be read");
     }
     return Adopt(std::move(data), length);
 }
@@ -238,7 +272,7 @@ int CProfile::LoadProfileBytes(const unsigned char* data, std::size_t length)
 {
     if (length > MAX_FILE_SIZE) {
         MORAVEL_LOG(2, "profile rejected: %zu bytes is too long", length);
-        return PROFILE_MSG_BAD_FORMAT;
+        return Refuse(PROFILE_MSG_BAD_FORMAT, std::to_string(length) + " bytes is too long");
     }
     auto copy = std::make_unique_for_overwrite<unsigned char[]>(length == 0 ? 1 : length);
     if (length > 0) {
@@ -252,7 +286,8 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
     if (length < PROFILE_MAGIC_SIZE ||
         std::memcmp(data.get(), PROFILE_MAGIC, PROFILE_MAGIC_SIZE) != 0) {
         MORAVEL_LOG(2, "profile rejected: no %s magic", PROFILE_MAGIC);
-        return PROFILE_MSG_BAD_FORMAT;
+        return Refuse(PROFILE_MSG_BAD_FORMAT,
+                      std::string("the file does not begin with ") + PROFILE_MAGIC);
     }
     ProfileDescramble(data.get() + PROFILE_MAGIC_SIZE, length - PROFILE_MAGIC_SIZE);
 
@@ -263,7 +298,7 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
     std::string reason;
     if (!Index(staged, reason)) {
         MORAVEL_LOG(2, "profile rejected: %s", reason.c_str());
-        return PROFILE_MSG_BAD_FORMAT;
+        return Refuse(PROFILE_MSG_BAD_FORMAT, std::move(reason));
     }
     DecipherImages(staged);
     // Only shown and journaled: a file without one is still usable.
@@ -272,10 +307,17 @@ int CProfile::Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length)
         MORAVEL_LOG(2, "profile digest not available");
     }
     m_loaded = std::move(staged);
+    m_loadError.clear();
     // Items of the previous file would be sent with this file's images.
     m_itemList.clear();
     m_v4UnitList.clear();
     return LOAD_OK;
+}
+
+int CProfile::Refuse(int result, std::string reason)
+{
+    m_loadError = std::move(reason);
+    return result;
 }
 
 bool CProfile::Index(LOADED_FILE& file, std::string& reason)
@@ -284,7 +326,9 @@ bool CProfile::Index(LOADED_FILE& file, std::string& reason)
     Cursor cursor(data, file.profileSize, PROFILE_MAGIC_SIZE);
 
     if (!ReadEntry(cursor, file.customerSection, false, reason) ||
-        !Deciphers(data, file.customerSection, reason)) {
+        !Deciphers(data, file.customerSection, reason) ||
+        (file.customerSection.size != 0 &&
+         !TextIsClean(data, file.customerSection, "the customer", reason))) {
         return false;
     }
 
@@ -321,7 +365,9 @@ bool CProfile::Index(LOADED_FILE& file, std::string& reason)
         if (entry.size == 0) {
             continue;
         }
-        if (!Deciphers(data, entry, reason)) {
+        const std::string whose =
+            "product type \"" + FieldText(entry.name, sizeof(entry.name)) + "\"";
+        if (!Deciphers(data, entry, reason) || !TextIsClean(data, entry, whose.c_str(), reason)) {
             return false;
         }
         file.productTypes[ordinal++] = entry;

@@ -34,8 +34,11 @@ public:
     CProfile& operator=(const CProfile&) = delete;
 
     // Reads the file (for reading only) and indexes it. LOAD_OK, LOAD_NOT_OPENED,
-    // or PROFILE_MSG_BAD_FORMAT for a wrong magic or a damaged file. The current
-    // profile is replaced only on LOAD_OK; otherwise it stays loaded and usable.
+    // or PROFILE_MSG_BAD_FORMAT for a wrong magic or a damaged file: an entry
+    // outside the file, a section that does not decipher, or a configuration
+    // text holding a control byte (below 0x20 but TAB, CR and LF, or 0x7F;
+    // zero bytes only at its end). The current profile is replaced only on
+    // LOAD_OK; otherwise it stays loaded and usable.
     int LoadProfileFile(const std::string& path);
     // The same for file bytes already in memory (copied).
     int LoadProfileBytes(const unsigned char* data, std::size_t length);
@@ -58,6 +61,9 @@ public:
     int32_t DecipherSection(const PROFILE_SECTION_INFO& section,
                             std::unique_ptr<unsigned char[]>& plain) const;
 
+    // Why the last load was refused, in English (for example "entry at offset
+    // 1966 runs past the end of the file"); empty after a successful load.
+    const std::string& LoadError() const { return m_loadError; }
     bool IsLoaded() const { return m_loaded.pProfileData != nullptr; }
     // Lower-case hexadecimal SHA-256 of the loaded file's bytes as stored;
     // empty when none is loaded.
@@ -116,6 +122,7 @@ private:
     };
 
     int Adopt(std::unique_ptr<unsigned char[]> data, std::size_t length);
+    int Refuse(int result, std::string reason);
     static bool Index(LOADED_FILE& file, std::string& reason);
     static void DecipherImages(LOADED_FILE& file);
     bool SectionText(const PROFILE_SECTION_INFO& section, std::string& text) const;
@@ -123,6 +130,7 @@ private:
     static PROFILE_SECTION_INFO LOADED_FILE::*SlotMember(PROFILE_IMAGE_SLOT slot);
 
     LOADED_FILE m_loaded;
+    std::string m_loadError;
     // Of the last parse since the last successful load.
     std::vector<FACTORY_ITEM_INFO> m_itemList;
     std::vector<DEVICE_V4_UNIT> m_v4UnitList;

@@ -2,6 +2,7 @@
 
 #include "CGifFrameSplitter.h"
 #include "CLogger.h"
+#include "CSignalStack.h"
 #include "ThreadName.h"
 
 #include <QByteArrayView>
@@ -274,6 +275,7 @@ void CAnimatedPicture::paintEvent(QPaintEvent* /*event*/)
 
 void CAnimatedPicture::AnimationLoop()
 {
+    CSignalStack signalStack;
     SetCurrentThreadName("animation");
     // A frame left on screen by Stop had its time: go on after it.
     if (m_shownFrame >= 0) {

@@ -1,5 +1,6 @@
 #include "CStopSignals.h"
 
+#include "CSignalStack.h"
 #include "ThreadName.h"
 
 #include <fcntl.h>
@@ -65,6 +66,7 @@ CStopSignals::~CStopSignals()
 
 void CStopSignals::Loop()
 {
+    CSignalStack signalStack;
     SetCurrentThreadName("stop-signals");
     for (;;) {
         pollfd entry{m_pipe[0], POLLIN, 0};

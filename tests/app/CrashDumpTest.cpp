@@ -36,7 +36,8 @@ TEST(CrashDump, DefaultsAreTheExecutablesFolderAndNameBeforeTheFirstDot)
 
 TEST(CrashDump, CrashingProcessWritesExactlyOneDump)
 {
-    for (const char* how : {"segv", "abort"}) {
+    // A thread out of stack can run the handler only on a stack of its own.
+    for (const char* how : {"segv", "abort", "overflow-link", "overflow-worker"}) {
         TempDir dir;
         ChildProcess probe;
         // The sanitizers must leave the signal to the program's own handler.
@@ -61,7 +62,7 @@ TEST(CrashDump, CrashingProcessWritesExactlyOneDump)
         std::stringstream text;
         text << in.rdbuf();
         std::string dump = text.str();
-        int expected = std::string(how) == "segv" ? SIGSEGV : SIGABRT;
+        int expected = std::string(how) == "abort" ? SIGABRT : SIGSEGV;
         EXPECT_NE(dump.find("signal: " + std::to_string(expected) + "\n"), std::string::npos);
         for (const char* part :
              {"fault address: ", "thread: ", "registers:", "rip: ", "backtrace:", "memory map:"}) {

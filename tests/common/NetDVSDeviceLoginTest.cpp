@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -248,9 +249,22 @@ TEST(NetDVSDeviceLogin, RefusalCodesAreMapped)
         int logged;
     };
     const Case cases[] = {
-        {Le32(2), 1, 2},    {Le32(3), 6, 3}, {Le32(4), 6, 4}, {Le32(13), 5, 13}, {Le32(30), 30, 30},
-        {Le32(22), 22, 22}, {Le32(0), 6, 0}, {{}, 6, 0}, // no code at all: a refusal, not a success
-        {{3, 0}, 6, 0},                                  // too short for a code
+        {Le32(2), 1, 2},
+        {Le32(3), 6, 3},
+        {Le32(4), 6, 4},
+        {Le32(13), 5, 13},
+        {Le32(30), 30, 30},
+        {Le32(22), 22, 22},
+        {Le32(0), 6, 0},
+        {{}, 6, 0},     // no code at all: a refusal, not a success
+        {{3, 0}, 6, 0}, // too short for a code
+        // A device's code that is also one of the session's own numbers
+        // would pass for it: 11 for a cipher nobody knows, 15 for giving up.
+        {Le32(11), 6, 11},
+        {Le32(15), 6, 15},
+        {Le32(1), 6, 1},
+        {Le32(5), 6, 5},
+        {Le32(65535), 6, 65535},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
@@ -273,6 +287,28 @@ TEST(NetDVSDeviceLogin, RefusalCodesAreMapped)
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, 2);
         device.Signal();
+    }
+}
+
+TEST(NetDVSDeviceLogin, NoDeviceCodeComesOutAsOneOfTheSessionsOwn)
+{
+    // What a login gives back without any refusal by the device.
+    const std::set<int> own = {NetDVS::OK,
+                               NetDVS::NO_ANSWER,
+                               NetDVS::UNSUPPORTED,
+                               NetDVS::UPGRADE_FAILED,
+                               NetDVS::ACCESS_REFUSED,
+                               NetDVS::GENERATION_TOO_OLD,
+                               NetDVS::GENERATION_TOO_NEW,
+                               NetDVS::GAVE_UP,
+                               NetDVS::NO_QR_CODE_ANSWER,
+                               NetDVS::NO_MEMORY};
+    std::vector<uint32_t> codes = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x10000u, 0x1000Bu};
+    for (uint32_t code = 0; code <= 70000; ++code) {
+        codes.push_back(code);
+    }
+    for (uint32_t code : codes) {
+        EXPECT_EQ(own.count(NetDVS::LoginRefusal(code)), 0u) << "device code " << code;
     }
 }
 

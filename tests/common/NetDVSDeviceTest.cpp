@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 TEST(NetDVSDeviceOpen, HelloIsKeptAndSessionStartsLoggedOut)
 {
@@ -163,6 +164,68 @@ TEST(NetDVSDeviceImport, NoReplyWithinItsWindowGives4)
     EXPECT_EQ(session->ImportConfig(nullptr, 0, &result), 4);
     EXPECT_EQ(session->FailureReason(), "no answer within 1 s");
     device.Signal();
+}
+
+TEST(NetDVSDeviceImport, NotificationsAreNotTheAnswer)
+{
+    // What the device sends after the import request, one message each; the
+    // chatter goes on until the test ends it.
+    const Bytes notice = MakeFrame(0x01000B01, 0, Join({Le32(1), Le32(0)}));
+    const Bytes alarm = MakeFrame(0x01002002, 0, Le32(1));
+    const Bytes answer = MakeFrame(0x01000D01, 0, Le32(7));
+    struct Case
+    {
+        const char* name;
+        std::vector<Bytes> sent;
+        bool chatter; // then a notification every 20 ms
+        int expected;
+        uint32_t value;
+    };
+    std::vector<Bytes> everyKind;
+    for (uint32_t code : {0x01000103u, 0x010002F2u, 0x010002F3u, 0x01000B02u, 0x01000D03u,
+                          0x01000D04u, 0x01000D05u, 0x01000FA9u, 0x01000FB1u, 0x01000FB2u,
+                          0x01002006u, 0x01002009u, 0x01003000u, 0x01003004u}) {
+        everyKind.push_back(MakeFrame(code, 0, Join({Le32(1), Le32(2), Le32(3)})));
+    }
+    everyKind.push_back(MakeFrame(0x01000D01, 0, Le32(9)));
+    const Case cases[] = {
+        {"notifications first, then the answer", {notice, alarm, answer}, false, 0, 7},
+        {"every kind of notification, then the answer", everyKind, false, 0, 9},
+        {"chatter only", {notice, alarm}, true, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
+            conn.SendRaw(MakeHello({}));
+            DeviceFrame request;
+            if (!conn.ReadFrame(request)) {
+                return;
+            }
+            for (const Bytes& frame : c.sent) {
+                conn.SendMessage(frame);
+            }
+            // Bounded: 100 rounds outlast the window below many times.
+            for (int i = 0; c.chatter && i < 100; ++i) {
+                if (!conn.SendMessage(alarm) || conn.AwaitSignal(20)) {
+                    return;
+                }
+            }
+            conn.AwaitSignal();
+        });
+        SessionPtr session = OpenSession(device);
+        ASSERT_TRUE(session);
+        SessionTimeouts timeouts = session->Timeouts();
+        timeouts.import = std::chrono::milliseconds(300);
+        session->SetTimeouts(timeouts);
+        uint32_t value = 0xFFFFFFFF;
+        EXPECT_EQ(session->ImportConfig(nullptr, 0, &value), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(value, c.value);
+        } else {
+            EXPECT_EQ(session->FailureReason(), "no answer within 300 ms");
+        }
+        device.Signal();
+    }
 }
 
 namespace {

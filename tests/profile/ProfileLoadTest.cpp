@@ -383,3 +383,73 @@ TEST(ProfileLoad, DigestNamesTheFileAsStored)
     }
     EXPECT_EQ(profile.FileSha256(), expected);
 }
+
+TEST_F(PreviousProfile, TextsHoldingControlBytesAreDamage)
+{
+    // Damage to an enciphered section garbles whole blocks of its text; what
+    // a configuration text never holds shows it.
+    const std::string good = CUSTOMER_TEXT;
+    struct Case
+    {
+        const char* what;
+        std::string customerText;
+        std::vector<TEST_TYPE> types;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"escape in the customer text",
+         ConfigText({"Language=English\x1b[2J"}),
+         {{"T", TYPE_TEXT}},
+         true},
+        {"delete in the customer text", ConfigText({"A=\x7f"}), {{"T", TYPE_TEXT}}, true},
+        {"a zero byte inside the customer text",
+         ConfigText({"A=1"}) + '\0' + "B=2\r\n",
+         {{"T", TYPE_TEXT}},
+         true},
+        {"bell in a product-type text", good, {{"T", ConfigText({"Model=\x07IPC"})}}, true},
+        {"control byte in a later product type",
+         good,
+         {{"T1", TYPE_TEXT}, {"T2", ConfigText({"A=\x01\x02"})}},
+         true},
+        {"control byte before the marker", "\x1f" + good, {{"T", TYPE_TEXT}}, true},
+        {"tab, CR and LF", ConfigText({"A=1\t2", "B=\r3\n"}), {{"T", TYPE_TEXT}}, false},
+        {"8-bit bytes (GBK, UTF-8, anything)",
+         ConfigText({"Name=\xC9\xE3\xCF\xF1", "City=\xE5\xAE\xA2", "X=\x80\xFF"}),
+         {{"T", ConfigText({"Model=\x9b\x85"})}},
+         false},
+        {"zero bytes ending the text", good + std::string(3, '\0'), {{"T", TYPE_TEXT}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = MakeProfile("SECOND", c.customerText, {}, c.types);
+        if (c.damaged) {
+            EXPECT_EQ(Load(m_profile, file), PROFILE_MSG_BAD_FORMAT);
+            EXPECT_NE(m_profile.LoadError().find("control byte"), std::string::npos)
+                << m_profile.LoadError();
+            ExpectFirstProfileIntact();
+        } else {
+            CProfile profile;
+            EXPECT_EQ(Load(profile, file), CProfile::LOAD_OK);
+            EXPECT_EQ(profile.LoadError(), "");
+            EXPECT_TRUE(profile.ParseProfileConfig(0));
+        }
+    }
+}
+
+TEST(ProfileLoad, RefusedLoadSaysWhy)
+{
+    CProfile profile;
+    const auto cut = ProfileFileBuilder().Name("C").U32(64).Raw("12345678").File();
+    EXPECT_EQ(profile.LoadProfileBytes(cut.data(), cut.size()), PROFILE_MSG_BAD_FORMAT);
+    EXPECT_EQ(profile.LoadError(), "entry at offset 8 runs past the end of the file");
+    const std::vector<unsigned char> wrong = {'K', 'R', 'V', '_', 'H', 'E', 'A', 'd'};
+    EXPECT_EQ(profile.LoadProfileBytes(wrong.data(), wrong.size()), PROFILE_MSG_BAD_FORMAT);
+    EXPECT_NE(profile.LoadError().find("KRV_HEAD"), std::string::npos) << profile.LoadError();
+    TempDir dir;
+    EXPECT_EQ(profile.LoadProfileFile((dir.Path() / "missing.fac").string()),
+              CProfile::LOAD_NOT_OPENED);
+    EXPECT_NE(profile.LoadError(), "");
+    const auto good = MakeProfile("C", CUSTOMER_TEXT, {}, {{"T", TYPE_TEXT}});
+    EXPECT_EQ(profile.LoadProfileBytes(good.data(), good.size()), CProfile::LOAD_OK);
+    EXPECT_EQ(profile.LoadError(), "");
+}

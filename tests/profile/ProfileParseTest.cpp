@@ -102,8 +102,9 @@ TEST(ParseProfileConfig, LineRules)
          ConfigText({"key=1"}),
          ConfigText({"Key=2"}),
          {{"key", "1"}, {"Key", "2"}}},
-        {"the text ends at a zero byte",
-         ConfigText({"A=1"}) + std::string(1, '\0') + "B=2\r\n",
+        // A zero byte with text after it is damage (ProfileLoadTest).
+        {"zero bytes after the text",
+         ConfigText({"A=1"}) + std::string(2, '\0'),
          none,
          {{"A", "1"}}},
         {"8-bit bytes pass unchanged",

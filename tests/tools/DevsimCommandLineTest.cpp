@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -60,6 +63,15 @@ TEST(DevsimCommandLine, RefusesBadFleetsWithExitCode2)
         {"loginNonce range", {"--count", "1", "--loginNonce", "16777216"}},
         {"long password", {"--count", "1", "--password", std::string(33, 'p')}},
         {"bad search address", {"--count", "1", "--search", "localhost"}},
+        // A camera that would leave before it arrives is never on the line.
+        {"leaving before arriving",
+         {"--fleet", file("window.json", R"({"cameras": [{"arriveAfterMs": 500,
+                                                           "leaveAfterMs": 500}]})")}},
+        {"negative arrival",
+         {"--fleet", file("negative.json", R"({"cameras": [{"arriveAfterMs": -1}]})")}},
+        {"a stay of nothing", {"--count", "2", "--stay", "0"}},
+        {"arrivals every negative period", {"--count", "2", "--arrive-every", "-100"}},
+        {"fail-first without a count", {"--count", "1", "--fault", "fail-first:"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,16 +83,44 @@ TEST(DevsimCommandLine, RefusesBadFleetsWithExitCode2)
 
 TEST(DevsimCommandLine, AddressInUseFailsBeforeReady)
 {
+    // A second simulator on a taken address must not start: on the search
+    // address it would take the probes from the first one unseen.
     TempDir dir;
     DevsimProcess first(dir.Path() / "first");
     std::string error;
-    ASSERT_TRUE(first.Start({"--count", "1", "--first-ip", "127.0.0.1", "--port", "0"}, error))
+    ASSERT_TRUE(first.Start(
+        {"--count", "1", "--first-ip", "127.0.0.1", "--port", "0", "--search", "127.0.0.1:0"},
+        error))
         << error;
-    const std::string taken = first.ListenByMac().begin()->second;
-    std::ofstream(dir.Path() / "fleet.json") << R"({"cameras": [{"listen": ")" + taken + R"("}]})";
-    bool ready = true;
-    EXPECT_EQ(RunToEnd({"--fleet", (dir.Path() / "fleet.json").string()}, ready), 1);
-    EXPECT_FALSE(ready);
+    const std::string listen = first.ListenByMac().begin()->second;
+    const std::string search = first.SearchAddress();
+    ASSERT_FALSE(search.empty());
+    std::ofstream(dir.Path() / "fleet.json") << R"({"cameras": [{"listen": ")" + listen + R"("}]})";
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> args;
+        std::string taken;
+    } cases[] = {
+        {"a camera's listen address", {"--fleet", (dir.Path() / "fleet.json").string()}, listen},
+        {"the search address",
+         {"--count", "1", "--first-ip", "127.0.0.1", "--port", "0", "--search", search},
+         search},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string command = std::string("'") + MORAVEL_DEVSIM_PATH + "'";
+        for (const std::string& arg : c.args) {
+            command += " '" + arg + "'";
+        }
+        command += " --duration 5 >'" + (dir.Path() / "second.out").string() + "' 2>'" +
+                   (dir.Path() / "second.err").string() + "'";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        EXPECT_EQ(ReadText(dir.Path() / "second.out").find("ready"), std::string::npos);
+        const std::string err = ReadText(dir.Path() / "second.err");
+        EXPECT_NE(err.find(c.taken), std::string::npos) << err;
+    }
 }
 
 TEST(DevsimCommandLine, DurationEndsTheRunByItself)

@@ -19,10 +19,10 @@ namespace {
 const char* const REFUSED_AT = "127.0.83.200:6036";
 
 const char* const FAULTS[] = {
-    "refuse",           "close-on-connect", "short-hello",   "no-reply",
-    "no-api-reply",     "wrong-password",   "login-code:30", "status:500",
-    "drop-after-login", "slow:300",         "fragment:3",    "keepalive-noise",
-    "notify-first",     "bad-magic",        "drip:5",        "chatty:40",
+    "refuse",         "close-on-connect", "short-hello",  "no-reply",         "no-api-reply",
+    "wrong-password", "login-code:30",    "status:500",   "drop-after-login", "slow:300",
+    "fragment:3",     "keepalive-noise",  "notify-first", "bad-magic",        "drip:5",
+    "chatty:40",      "fail-first:2",
 };
 
 std::string Mac(std::size_t camera)
@@ -214,6 +214,16 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
              ASSERT_EQ(header.size(), 24u);
              EXPECT_EQ(header.substr(0, 4), "1111");
              EXPECT_EQ(DevsimProtocol::Get32(header, 8), DevsimProtocol::LOGIN_OK);
+             // A slow camera, not a broken one: the whole reply comes, however
+             // many bytes it has, and the camera answers the next request.
+             const std::size_t payload = DevsimProtocol::Get32(header, 20);
+             EXPECT_GT(payload, 64u);
+             EXPECT_EQ(client.ReadRaw(payload, 5000).size(), payload);
+             ASSERT_TRUE(client.SendFrame(DevsimProtocol::API,
+                                          ApiName() + DevsimProtocol::V4Payload({}, {})));
+             DEVSIM_FRAME reply;
+             ASSERT_EQ(client.ReadFrame(reply, 5000), DevsimClient::READ::Frame);
+             EXPECT_EQ(reply.payload.rfind("HTTP/1.1 200 ", 0), 0u) << reply.payload;
          }},
         {"chatty:40",
          [](DevsimClient& client) {
@@ -227,6 +237,22 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
                  ASSERT_EQ(client.ReadFrame(reply, 1000), DevsimClient::READ::Frame);
                  EXPECT_EQ(reply.code, 0x01002002u);
              }
+         }},
+        {"fail-first:2",
+         [](DevsimClient& client) {
+             // A camera that fails its first attempts on a line: the hello,
+             // then the close, twice; then it behaves.
+             const std::string at = s_listen.at(Mac(std::size(FAULTS) - 1));
+             std::string hello;
+             ASSERT_TRUE(client.ReadHello(hello));
+             EXPECT_TRUE(client.WaitClosed());
+             DevsimClient second;
+             ASSERT_TRUE(second.Connect(at));
+             ASSERT_TRUE(second.ReadHello(hello));
+             EXPECT_TRUE(second.WaitClosed());
+             DevsimClient third;
+             ASSERT_TRUE(third.Connect(at));
+             EXPECT_TRUE(third.Login("admin", "402817"));
          }},
     };
     ASSERT_EQ(std::size(cases), std::size(FAULTS));

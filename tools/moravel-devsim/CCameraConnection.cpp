@@ -84,8 +84,8 @@ const DEVICE_OPERATION* FindOperation(uint32_t command)
 } // namespace
 
 CCameraConnection::CCameraConnection(const CAMERA_SETTINGS& camera, CEventRecorder& recorder,
-                                     uint64_t id)
-    : m_camera(camera), m_recorder(recorder), m_id(id)
+                                     uint64_t id, uint64_t ordinal)
+    : m_camera(camera), m_recorder(recorder), m_id(id), m_ordinal(ordinal)
 {}
 
 CCameraConnection::~CCameraConnection() = default;
@@ -106,7 +106,13 @@ void CCameraConnection::Start(const std::string& peer, uint64_t nowMs)
         m_state = IN_STATE::Ignore;
     }
     m_recorder.Event(m_camera.mac, m_id, "hello-sent", {{"bytes", hello.size()}});
-    Queue(std::move(hello), nowMs, false);
+    // fail-first:N: the hello of each of the first N connections is their last word.
+    const bool failing = m_camera.fault.kind == FAULT_KIND::FailFirst &&
+                         m_ordinal <= static_cast<uint64_t>(m_camera.fault.value);
+    if (failing) {
+        m_state = IN_STATE::Ignore;
+    }
+    Queue(std::move(hello), nowMs, failing);
 }
 
 void CCameraConnection::Consume(const uint8_t* data, std::size_t length, uint64_t nowMs)
@@ -416,9 +422,7 @@ void CCameraConnection::Reply(uint32_t code, const std::string& payload, uint64_
     m_recorder.Event(m_camera.mac, m_id, "reply", fields);
     if (fault.kind == FAULT_KIND::Drip) {
         const auto gap = static_cast<uint64_t>(fault.value);
-        for (std::size_t i = 0; i < wire.size(); ++i) {
-            Queue(wire.substr(i, 1), now + (i + 1) * gap, closeAfter && i + 1 == wire.size());
-        }
+        Queue(std::move(wire), now + gap, closeAfter, gap);
         return;
     }
     // now is a whole millisecond rounded down: one more keeps a slow reply
@@ -460,13 +464,15 @@ void CCameraConnection::Refuse(const std::string& reason, uint64_t now)
     Queue({}, now, true);
 }
 
-void CCameraConnection::Queue(std::string bytes, uint64_t notBefore, bool closeAfter)
+void CCameraConnection::Queue(std::string bytes, uint64_t notBefore, bool closeAfter,
+                              uint64_t dripMs)
 {
     // Replies leave in order even when an earlier one is held back.
     m_lastNotBefore = std::max(m_lastNotBefore, notBefore);
     OUT_CHUNK chunk;
     chunk.bytes = std::move(bytes);
     chunk.notBefore = m_lastNotBefore;
+    chunk.dripMs = dripMs;
     chunk.closeAfter = closeAfter;
     m_out.push_back(std::move(chunk));
 }

@@ -12,12 +12,14 @@
 #include <memory>
 #include <string>
 
-// Bytes the camera sends, in order; notBefore delays them (slow:MS).
+// Bytes the camera sends, in order; notBefore delays them (slow:MS). A
+// dripping chunk goes out one byte every dripMs, and is still one reply.
 struct OUT_CHUNK
 {
     std::string bytes;
     std::size_t sent = 0;
-    uint64_t notBefore = 0; // monotonic ms
+    uint64_t notBefore = 0; // monotonic ms: of the next byte when dripping
+    uint64_t dripMs = 0;
     bool closeAfter = false;
 };
 
@@ -38,7 +40,9 @@ public:
     // Operation body bytes kept; the rest (upgrade images) is counted only.
     static constexpr std::size_t OPERATION_KEPT = 1024;
 
-    CCameraConnection(const CAMERA_SETTINGS& camera, CEventRecorder& recorder, uint64_t id);
+    // ordinal: this connection's number among the camera's, from 1.
+    CCameraConnection(const CAMERA_SETTINGS& camera, CEventRecorder& recorder, uint64_t id,
+                      uint64_t ordinal);
     ~CCameraConnection();
     CCameraConnection(const CCameraConnection&) = delete;
     CCameraConnection& operator=(const CCameraConnection&) = delete;
@@ -74,13 +78,14 @@ private:
                bool closeAfter = false);
     // Reports the request and closes the connection once queued bytes are out.
     void Refuse(const std::string& reason, uint64_t now);
-    void Queue(std::string bytes, uint64_t notBefore, bool closeAfter);
+    void Queue(std::string bytes, uint64_t notBefore, bool closeAfter, uint64_t dripMs = 0);
     // chatty:MS: from now on notifications instead of the answer.
     bool StartChatter(uint64_t now);
 
     const CAMERA_SETTINGS& m_camera;
     CEventRecorder& m_recorder;
     uint64_t m_id;
+    uint64_t m_ordinal;
     IN_STATE m_state = IN_STATE::LinkHeader;
     uint8_t m_header[CWireFormat::FRAME_HEADER] = {};
     std::size_t m_headerHave = 0;

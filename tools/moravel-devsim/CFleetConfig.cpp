@@ -110,6 +110,7 @@ bool CFleetConfig::ParseFault(const std::string& text, CAMERA_FAULT& out, std::s
         {"fragment:", FAULT_KIND::Fragment, 1, 1000},
         {"drip:", FAULT_KIND::Drip, 0, 3600 * 1000},
         {"chatty:", FAULT_KIND::Chatty, 1, 3600 * 1000},
+        {"fail-first:", FAULT_KIND::FailFirst, 0, 1000000},
     };
     out = CAMERA_FAULT{};
     out.text = text;
@@ -204,6 +205,8 @@ bool CFleetConfig::ApplySetting(CAMERA_SETTINGS& camera, const std::string& key,
         {"build", INT32_MIN, INT32_MAX},
         {"importReply", INT32_MIN, INT32_MAX},
         {"apiStatus", 0, 999},
+        {"arriveAfterMs", 0, MAX_WINDOW_MS},
+        {"leaveAfterMs", 0, MAX_WINDOW_MS},
     };
     for (const auto& entry : NUMERIC_FIELDS) {
         if (key != entry.name) {
@@ -226,6 +229,10 @@ bool CFleetConfig::ApplySetting(CAMERA_SETTINGS& camera, const std::string& key,
             camera.build = n;
         } else if (key == "importReply") {
             camera.importReply = static_cast<int32_t>(n);
+        } else if (key == "arriveAfterMs") {
+            camera.arriveAfterMs = n;
+        } else if (key == "leaveAfterMs") {
+            camera.leaveAfterMs = n;
         } else {
             camera.apiStatus = static_cast<int32_t>(n);
         }
@@ -279,6 +286,19 @@ bool CFleetConfig::LoadFile(const std::string& path, std::vector<CAMERA_SETTINGS
     return FromJson(text.str(), out, error);
 }
 
+void CFleetConfig::PaceArrivals(std::vector<CAMERA_SETTINGS>& fleet, int64_t everyMs,
+                                int64_t stayMs)
+{
+    for (std::size_t k = 0; k < fleet.size(); ++k) {
+        if (everyMs >= 0) {
+            fleet[k].arriveAfterMs = static_cast<int64_t>(k) * everyMs;
+        }
+        if (stayMs > 0) {
+            fleet[k].leaveAfterMs = fleet[k].arriveAfterMs + stayMs;
+        }
+    }
+}
+
 bool CFleetConfig::Finish(std::vector<CAMERA_SETTINGS>& fleet, std::string& error)
 {
     std::set<std::string> macs;
@@ -313,6 +333,10 @@ bool CFleetConfig::Finish(std::vector<CAMERA_SETTINGS>& fleet, std::string& erro
         if (c.listenPort != 0 && c.fault.kind != FAULT_KIND::Refuse &&
             !listens.insert(c.ListenText()).second) {
             error = where + "the listen address " + c.ListenText() + " is used twice";
+            return false;
+        }
+        if (c.leaveAfterMs >= 0 && c.leaveAfterMs <= c.arriveAfterMs) {
+            error = where + "\"leaveAfterMs\" must be later than \"arriveAfterMs\"";
             return false;
         }
         // 32 = the width of the login request's user and password fields.

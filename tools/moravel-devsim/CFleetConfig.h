@@ -24,14 +24,15 @@ enum class FAULT_KIND
     KeepaliveNoise,
     NotifyFirst,
     BadMagic,
-    Drip,   // every reply one byte at a time
-    Chatty, // notifications instead of the import or API answer
+    Drip,      // every reply one byte at a time
+    Chatty,    // notifications instead of the import or API answer
+    FailFirst, // closes its first N connections right after the hello
 };
 
 struct CAMERA_FAULT
 {
     FAULT_KIND kind = FAULT_KIND::None;
-    int64_t value = 0; // N of login-code:N, status:N, fragment:N; MS of slow, drip, chatty
+    int64_t value = 0; // N of login-code, status, fragment, fail-first; MS of slow, drip, chatty
     std::string text;  // as written in the fleet
 };
 
@@ -61,9 +62,15 @@ struct CAMERA_SETTINGS
     int32_t importReply = 0;
     int32_t apiStatus = 200;
     CAMERA_FAULT fault;
+    // On the line from arriveAfterMs after the start until leaveAfterMs
+    // (-1: it never leaves); before and after, it is not there at all.
+    int64_t arriveAfterMs = 0;
+    int64_t leaveAfterMs = -1;
 
     bool IsV3() const { return !softwareVer.empty() && softwareVer[0] == '3'; }
     std::string ListenText() const { return listenIp + ":" + std::to_string(listenPort); }
+    // Arrives or leaves after the start, so its arrival and departure count.
+    bool HasWindow() const { return arriveAfterMs > 0 || leaveAfterMs >= 0; }
 };
 
 // Builds and checks fleets. Every function returns false with a message in
@@ -72,6 +79,8 @@ class CFleetConfig
 {
 public:
     static constexpr uint32_t FIRST_LISTEN_IP = 0x7F00000A; // 127.0.0.10
+    // Longest arrival or stay: a year of a line's time, far from overflowing.
+    static constexpr int64_t MAX_WINDOW_MS = int64_t{366} * 24 * 3600 * 1000;
 
     // The camera at index with every default applied.
     static CAMERA_SETTINGS Defaults(std::size_t index);
@@ -88,8 +97,12 @@ public:
     static bool LoadFile(const std::string& path, std::vector<CAMERA_SETTINGS>& out,
                          std::string& error);
 
+    // Camera k arrives k * everyMs after the start (when everyMs >= 0) and
+    // leaves stayMs after its arrival (when stayMs > 0).
+    static void PaceArrivals(std::vector<CAMERA_SETTINGS>& fleet, int64_t everyMs, int64_t stayMs);
+
     // Fills the derived defaults (ip from listen, masks) and checks the fleet
-    // as a whole: unique MACs and listen addresses, field sizes.
+    // as a whole: unique MACs and listen addresses, field sizes, windows.
     static bool Finish(std::vector<CAMERA_SETTINGS>& fleet, std::string& error);
 
     static bool ParseIpv4(const std::string& text, uint32_t& out);

@@ -1,6 +1,7 @@
 #include "CSearchResponder.h"
 
 #include "CLogger.h"
+#include "CSignalStack.h"
 #include "ThreadName.h"
 
 #include <arpa/inet.h>
@@ -60,15 +61,20 @@ std::size_t SkipSpace(std::string_view text, std::size_t at)
     return at;
 }
 
-int OpenUdp(const std::string& host, uint16_t port, std::string& error)
+// shared: the group's socket, which every listener of the group may bind.
+// A unicast address is this simulator's alone: with two sockets on it only
+// the last one bound would get the probes.
+int OpenUdp(const std::string& host, uint16_t port, bool shared, std::string& error)
 {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::generic_category().message(errno);
         return -1;
     }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (shared) {
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -85,8 +91,8 @@ int OpenUdp(const std::string& host, uint16_t port, std::string& error)
 } // namespace
 
 CSearchResponder::CSearchResponder(const std::vector<CAMERA_SETTINGS>& fleet,
-                                   CEventRecorder& recorder)
-    : m_fleet(fleet), m_recorder(recorder), m_buffer(MAX_DATAGRAM + 1)
+                                   const std::atomic<bool>* present, CEventRecorder& recorder)
+    : m_fleet(fleet), m_present(present), m_recorder(recorder), m_buffer(MAX_DATAGRAM + 1)
 {}
 
 CSearchResponder::~CSearchResponder()
@@ -108,7 +114,7 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
         return false;
     }
     if (!unicastHost.empty()) {
-        m_unicast = OpenUdp(unicastHost, unicastPort, error);
+        m_unicast = OpenUdp(unicastHost, unicastPort, false, error);
         if (m_unicast < 0) {
             return false;
         }
@@ -121,6 +127,7 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
         return false;
     }
     m_thread = std::thread([this] {
+        CSignalStack signalStack;
         SetCurrentThreadName("devsim-search");
         Run();
     });
@@ -130,7 +137,7 @@ bool CSearchResponder::Start(const std::string& unicastHost, uint16_t unicastPor
 bool CSearchResponder::JoinGroup(std::string& error)
 {
     // Bound to the group itself, so only probes sent to the group arrive here.
-    m_multicast = OpenUdp(GROUP, GROUP_PORT, error);
+    m_multicast = OpenUdp(GROUP, GROUP_PORT, true, error);
     if (m_multicast < 0) {
         return false;
     }
@@ -216,7 +223,11 @@ void CSearchResponder::Answer(int fd)
     // Start with another camera each time, so no camera is always last.
     const std::size_t count = m_fleet.size();
     for (std::size_t k = 0; k < count && !m_stop.load(); ++k) {
-        const CAMERA_SETTINGS& camera = m_fleet[(m_rotation + k) % count];
+        const std::size_t index = (m_rotation + k) % count;
+        if (!m_present[index].load()) {
+            continue; // not on the line now
+        }
+        const CAMERA_SETTINGS& camera = m_fleet[index];
         const std::string reply = ReplyXml(camera, searchId);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (sendto(fd, reply.data(), reply.size(), MSG_NOSIGNAL,

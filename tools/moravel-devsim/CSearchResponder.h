@@ -20,7 +20,9 @@ public:
     static constexpr uint16_t GROUP_PORT = 18311;
     static constexpr std::size_t MAX_DATAGRAM = 32 * 1024;
 
-    CSearchResponder(const std::vector<CAMERA_SETTINGS>& fleet, CEventRecorder& recorder);
+    // present: by camera index, whether it is on the line (answers probes).
+    CSearchResponder(const std::vector<CAMERA_SETTINGS>& fleet, const std::atomic<bool>* present,
+                     CEventRecorder& recorder);
     ~CSearchResponder();
     CSearchResponder(const CSearchResponder&) = delete;
     CSearchResponder& operator=(const CSearchResponder&) = delete;
@@ -43,6 +45,7 @@ private:
     bool JoinGroup(std::string& error);
 
     const std::vector<CAMERA_SETTINGS>& m_fleet;
+    const std::atomic<bool>* m_present;
     CEventRecorder& m_recorder;
     int m_unicast = -1;
     int m_multicast = -1;

@@ -1,6 +1,7 @@
 #include "CServerWorker.h"
 
 #include "CLogger.h"
+#include "CSignalStack.h"
 #include "ThreadName.h"
 
 #include <arpa/inet.h>
@@ -25,15 +26,19 @@ constexpr int ACCEPTS_PER_EVENT = 32;
 
 } // namespace
 
-CServerWorker::CServerWorker(CEventRecorder& recorder, std::atomic<uint64_t>& connectionCounter)
-    : m_recorder(recorder), m_connectionCounter(connectionCounter), m_readBuffer(READ_BUFFER)
+CServerWorker::CServerWorker(CEventRecorder& recorder, std::atomic<uint64_t>& connectionCounter,
+                             std::atomic<bool>* present)
+    : m_recorder(recorder), m_connectionCounter(connectionCounter), m_present(present),
+      m_readBuffer(READ_BUFFER)
 {}
 
 CServerWorker::~CServerWorker()
 {
     Stop();
     for (const LISTENER& listener : m_listeners) {
-        close(listener.fd);
+        if (listener.fd >= 0) {
+            close(listener.fd);
+        }
     }
     if (m_wake >= 0) {
         close(m_wake);
@@ -43,13 +48,14 @@ CServerWorker::~CServerWorker()
     }
 }
 
-void CServerWorker::AddListener(int fd, const CAMERA_SETTINGS* camera)
+void CServerWorker::AddListener(int fd, const CAMERA_SETTINGS* camera, std::size_t index)
 {
-    m_listeners.push_back({fd, camera});
+    m_listeners.push_back({fd, camera, index});
 }
 
-bool CServerWorker::Start(int index, std::string& error)
+bool CServerWorker::Start(int index, uint64_t startMs, std::string& error)
 {
+    m_startMs = startMs;
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_epoll < 0 || m_wake < 0) {
@@ -61,13 +67,22 @@ bool CServerWorker::Start(int index, std::string& error)
     ev.data.u64 = WAKE_TAG;
     epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
     for (std::size_t i = 0; i < m_listeners.size(); ++i) {
-        ev.data.u64 = i + 1;
-        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_listeners[i].fd, &ev) != 0) {
-            error = std::string("epoll_ctl: ") + std::generic_category().message(errno);
-            return false;
+        const CAMERA_SETTINGS& camera = *m_listeners[i].camera;
+        if (camera.arriveAfterMs == 0) {
+            if (!Arrive(i, NowMs(), error)) {
+                return false;
+            }
+        } else {
+            m_schedule.emplace(startMs + static_cast<uint64_t>(camera.arriveAfterMs),
+                               std::make_pair(i, true));
+        }
+        if (camera.leaveAfterMs >= 0) {
+            m_schedule.emplace(startMs + static_cast<uint64_t>(camera.leaveAfterMs),
+                               std::make_pair(i, false));
         }
     }
     m_thread = std::thread([this, name = "devsim-io-" + std::to_string(index)] {
+        CSignalStack signalStack;
         SetCurrentThreadName(name.c_str());
         Run();
     });
@@ -104,7 +119,7 @@ void CServerWorker::Run()
                 uint64_t count = 0;
                 [[maybe_unused]] ssize_t r = read(m_wake, &count, sizeof count);
             } else if (tag < CONNECTION_BASE) {
-                Accept(m_listeners[tag - 1], now);
+                Accept(static_cast<std::size_t>(tag - 1), now);
             } else {
                 if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
                     Read(tag, now);
@@ -115,15 +130,17 @@ void CServerWorker::Run()
             }
         }
         FireTimers(NowMs());
+        FireSchedule(NowMs());
     }
     while (!m_connections.empty()) {
         Close(m_connections.begin()->first, "stopped");
     }
 }
 
-void CServerWorker::Accept(const LISTENER& listener, uint64_t now)
+void CServerWorker::Accept(std::size_t index, uint64_t now)
 {
-    for (int i = 0; i < ACCEPTS_PER_EVENT; ++i) {
+    LISTENER& listener = m_listeners[index];
+    for (int i = 0; i < ACCEPTS_PER_EVENT && listener.fd >= 0; ++i) {
         sockaddr_in peer{};
         socklen_t size = sizeof peer;
         const int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&peer), &size,
@@ -148,8 +165,9 @@ void CServerWorker::Accept(const LISTENER& listener, uint64_t now)
         inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
         CONNECTION& conn = m_connections[id];
         conn.fd = fd;
-        conn.camera = std::make_unique<CCameraConnection>(*listener.camera, m_recorder,
-                                                          ++m_connectionCounter);
+        conn.listener = index;
+        conn.camera = std::make_unique<CCameraConnection>(
+            *listener.camera, m_recorder, ++m_connectionCounter, ++listener.accepted);
         conn.camera->Start(std::string(address) + ":" + std::to_string(ntohs(peer.sin_port)), now);
         Flush(id, now);
     }
@@ -191,10 +209,14 @@ void CServerWorker::Flush(uint64_t id, uint64_t now)
             break;
         }
         while (chunk.sent < chunk.bytes.size()) {
-            const ssize_t n = send(conn.fd, chunk.bytes.data() + chunk.sent,
-                                   chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL);
+            const std::size_t want = chunk.dripMs > 0 ? 1 : chunk.bytes.size() - chunk.sent;
+            const ssize_t n = send(conn.fd, chunk.bytes.data() + chunk.sent, want, MSG_NOSIGNAL);
             if (n > 0) {
                 chunk.sent += static_cast<std::size_t>(n);
+                if (chunk.dripMs > 0 && chunk.sent < chunk.bytes.size()) {
+                    chunk.notBefore = now + chunk.dripMs;
+                    break;
+                }
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 blocked = true;
                 break;
@@ -207,6 +229,9 @@ void CServerWorker::Flush(uint64_t id, uint64_t now)
         }
         if (blocked) {
             break;
+        }
+        if (chunk.sent < chunk.bytes.size()) {
+            continue; // the next dripped byte: its timer is armed above
         }
         const bool closeAfter = chunk.closeAfter;
         out.pop_front();
@@ -236,6 +261,68 @@ void CServerWorker::Close(uint64_t id, const std::string& reason)
     m_connections.erase(it);
 }
 
+bool CServerWorker::Arrive(std::size_t index, uint64_t now, std::string& error)
+{
+    LISTENER& listener = m_listeners[index];
+    if (listener.fd >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = index + 1;
+        if (listen(listener.fd, 128) != 0 ||
+            epoll_ctl(m_epoll, EPOLL_CTL_ADD, listener.fd, &ev) != 0) {
+            error = "cannot listen on " + listener.camera->ListenText() + ": " +
+                    std::generic_category().message(errno);
+            return false;
+        }
+    }
+    // Probes are answered once connections are taken, not before.
+    m_present[listener.index].store(true);
+    if (listener.camera->HasWindow()) {
+        m_recorder.Event(listener.camera->mac, 0, "arrive", {{"afterMs", now - m_startMs}});
+    }
+    return true;
+}
+
+void CServerWorker::Leave(std::size_t index, uint64_t now)
+{
+    LISTENER& listener = m_listeners[index];
+    // No more probes answered, then no more connections taken.
+    m_present[listener.index].store(false);
+    if (listener.fd >= 0) {
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, listener.fd, nullptr);
+        close(listener.fd);
+        listener.fd = -1;
+    }
+    std::vector<uint64_t> going;
+    for (const auto& [id, conn] : m_connections) {
+        if (conn.listener == index) {
+            going.push_back(id);
+        }
+    }
+    for (uint64_t id : going) {
+        Close(id, "left the line");
+    }
+    m_recorder.Event(listener.camera->mac, 0, "leave", {{"afterMs", now - m_startMs}});
+}
+
+void CServerWorker::FireSchedule(uint64_t now)
+{
+    while (!m_schedule.empty() && m_schedule.begin()->first <= now) {
+        const auto [index, arrival] = m_schedule.begin()->second;
+        m_schedule.erase(m_schedule.begin());
+        if (!arrival) {
+            Leave(index, now);
+            continue;
+        }
+        std::string error;
+        if (!Arrive(index, now, error)) {
+            MORAVEL_LOG(3, "%s, mac: %s", error.c_str(), m_listeners[index].camera->mac.c_str());
+            m_recorder.Event(m_listeners[index].camera->mac, 0, "arrive-failed",
+                             {{"reason", error}});
+        }
+    }
+}
+
 void CServerWorker::FireTimers(uint64_t now)
 {
     while (!m_timers.empty() && m_timers.begin()->first <= now) {
@@ -251,10 +338,16 @@ void CServerWorker::FireTimers(uint64_t now)
 
 int CServerWorker::Timeout(uint64_t now) const
 {
-    if (m_timers.empty()) {
+    if (m_timers.empty() && m_schedule.empty()) {
         return -1;
     }
-    const uint64_t due = m_timers.begin()->first;
+    uint64_t due = UINT64_MAX;
+    if (!m_timers.empty()) {
+        due = m_timers.begin()->first;
+    }
+    if (!m_schedule.empty()) {
+        due = std::min(due, m_schedule.begin()->first);
+    }
     return due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 60000));
 }
 

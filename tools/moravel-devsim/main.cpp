@@ -100,6 +100,8 @@ int Run(int argc, char** argv)
     bool multicast = false;
     double duration = 0;
     unsigned threads = 0;
+    int64_t arriveEvery = -1;
+    int64_t stay = 0;
 
     auto* fleetOption = app.add_option("--fleet", fleetFile, "fleet file (JSON)");
     auto* countOption = app.add_option("--count", count, "number of cameras")
@@ -125,7 +127,14 @@ int Run(int argc, char** argv)
         "no-api-reply (answers the login, never the \"ImportFacConf\" request), wrong-password, "
         "login-code:N, status:N, drop-after-login, slow:MS, fragment:N, keepalive-noise, "
         "notify-first, bad-magic, drip:MS (every reply one byte at a time, MS apart), chatty:MS "
-        "(a notification every MS instead of the import or \"ImportFacConf\" answer)");
+        "(a notification every MS instead of the import or \"ImportFacConf\" answer), "
+        "fail-first:N (closes its first N connections right after the hello)");
+    app.add_option("--arrive-every", arriveEvery,
+                   "camera k (from 0) arrives k * MS after the start: before, it neither answers "
+                   "probes nor takes connections")
+        ->check(CLI::Range(int64_t{0}, CFleetConfig::MAX_WINDOW_MS));
+    app.add_option("--stay", stay, "every camera leaves MS after its arrival")
+        ->check(CLI::Range(int64_t{1}, CFleetConfig::MAX_WINDOW_MS));
     app.add_option("--record", recordDir, "write events.jsonl and <mac>.payload files here");
     app.add_option("--search", search, "answer search probes sent to HOST:PORT");
     app.add_flag("--multicast", multicast, "also answer probes to the search group");
@@ -155,6 +164,9 @@ int Run(int argc, char** argv)
         !CFleetConfig::ParseHostPort(search, options.searchHost, options.searchPort)) {
         error = "bad --search address " + search;
         built = false;
+    }
+    if (built) {
+        CFleetConfig::PaceArrivals(fleet, arriveEvery, stay);
     }
     if (!built || !CFleetConfig::Finish(fleet, error)) {
         std::fprintf(stderr, "moravel-devsim: %s\n", error.c_str());
