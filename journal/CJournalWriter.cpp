@@ -286,12 +286,21 @@ bool CJournalWriter::WriteRun(CJournal& store, RUN_STATE& run, bool local, std::
         store.EndBatch(false, ignored);
         return false;
     };
+    // The run's row before its devices' rows, in every transaction, so that
+    // two programs' batches take their locks in the same order.
     if (run.storeId == 0 || run.headerStored == 0) {
         JOURNAL_RUN header = run.header;
         if (!store.BeginRun(header, error)) {
             return fail();
         }
         run.storeId = header.id;
+    }
+    if (run.ended) {
+        JOURNAL_RUN header = run.header;
+        header.id = run.storeId;
+        if (!store.EndRun(header, error)) {
+            return fail();
+        }
     }
     std::vector<std::pair<RECORD*, uint64_t>> written;
     for (auto& [slot, record] : run.records) {
@@ -304,13 +313,6 @@ bool CJournalWriter::WriteRun(CJournal& store, RUN_STATE& run, bool local, std::
             return fail();
         }
         written.emplace_back(&record, record.version);
-    }
-    if (run.ended) {
-        JOURNAL_RUN header = run.header;
-        header.id = run.storeId;
-        if (!store.EndRun(header, error)) {
-            return fail();
-        }
     }
     if (local && run.reachedChosen && ChosenIsRemote()) {
         // The part the chosen store holds goes once it can be written again.

@@ -39,6 +39,22 @@ bool CSqlJournal::Open(std::string& error)
         Execute("ROLLBACK", {}, nullptr, ignored);
         return false;
     };
+    // A journal of this version needs no statement that takes a table's
+    // lock: another program's batches never wait for this one, nor it for
+    // them.
+    bool exists = false;
+    std::vector<ROW> current;
+    if (!HasTable("journal_schema", exists, error) ||
+        (exists && !Execute("SELECT MAX(version) FROM journal_schema", {}, &current, error))) {
+        return rollback();
+    }
+    if (exists && !current.empty() && ToInt(current[0][0]) == SCHEMA_VERSION) {
+        if (!Execute("COMMIT", {}, nullptr, error)) {
+            return rollback();
+        }
+        m_open = true;
+        return true;
+    }
     // The first version's tables; a new journal then takes the same upgrade
     // as an old one, so that both end with the same schema.
     const std::string key = KeyColumnType();

@@ -38,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #ifdef MORAVEL_DEVSIM_PATH
@@ -841,7 +842,8 @@ TEST_F(DialogRunTest, RefusedProfileLeavesTheLoadedOneNamedEverywhere)
 // window once every device has reported; the program then says which signal.
 TEST_F(DialogRunTest, StopSignalStopsTheRunAndClosesWhenEveryDeviceHasReported)
 {
-    ASSERT_NO_FATAL_FAILURE(Open(json::array({{{"fault", "slow:700"}}, json::object()})));
+    // One at a time, each long enough to be at work when the signal comes.
+    ASSERT_NO_FATAL_FAILURE(Open(json::array({{{"fault", "slow:700"}}, {{"fault", "slow:700"}}})));
     m_dialog->show();
     Tick(0);
     Tick(1);
@@ -856,11 +858,8 @@ TEST_F(DialogRunTest, StopSignalStopsTheRunAndClosesWhenEveryDeviceHasReported)
     EXPECT_TRUE(m_dialog->isVisible()) << "closed before the device at work reported";
     ASSERT_TRUE(ProcessUntil([this] { return !m_dialog->isVisible(); }, 30s));
     EXPECT_EQ(m_dialog->SignalExitStatus(), 143);
-    int results = 0;
-    for (int camera = 0; camera < 2; ++camera) {
-        results += Result(camera) == "Success!" || Result(camera) == "Not started!";
-    }
-    EXPECT_EQ(results, 2);
+    std::multiset<std::string> results = {Result(0), Result(1)};
+    EXPECT_EQ(results, (std::multiset<std::string>{"Success!", "Not started!"}));
 }
 
 #endif
