@@ -18,8 +18,8 @@ std::string Field(const char* text, size_t size)
 
 } // namespace
 
-CRunRecorder::CRunRecorder(const std::string& journalUrl)
-    : m_writer(std::make_unique<CJournalWriter>(journalUrl))
+CRunRecorder::CRunRecorder(const std::string& journalUrl, CJournalWriter::WARNING warning)
+    : m_writer(std::make_unique<CJournalWriter>(journalUrl, std::move(warning)))
 {}
 
 CRunRecorder::~CRunRecorder() = default;

@@ -17,8 +17,9 @@
 class CRunRecorder
 {
 public:
-    // journalUrl as CJournalLocation understands it.
-    explicit CRunRecorder(const std::string& journalUrl);
+    // journalUrl as CJournalLocation understands it; warning takes the
+    // journal's one warning of a run (default: the log).
+    explicit CRunRecorder(const std::string& journalUrl, CJournalWriter::WARNING warning = {});
     ~CRunRecorder();
     CRunRecorder(const CRunRecorder&) = delete;
     CRunRecorder& operator=(const CRunRecorder&) = delete;

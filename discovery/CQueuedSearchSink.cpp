@@ -23,9 +23,18 @@ void CQueuedSearchSink::PostSearchNotify(uintptr_t wParam, void* lParam)
 bool CQueuedSearchSink::DrainUntil(CDeviceTable& table, int rows,
                                    std::chrono::steady_clock::time_point deadline)
 {
+    return DrainUntil(
+        table, [rows](const CDeviceTable& drained) { return drained.RowCount() >= rows; },
+        deadline);
+}
+
+bool CQueuedSearchSink::DrainUntil(CDeviceTable& table,
+                                   const std::function<bool(const CDeviceTable&)>& enough,
+                                   std::chrono::steady_clock::time_point deadline)
+{
     for (;;) {
         Drain(table);
-        if (table.RowCount() >= rows) {
+        if (enough(table)) {
             return true;
         }
         std::unique_lock<std::mutex> guard(m_lock);
