@@ -189,37 +189,41 @@ void HideSecretsInArguments(int argc, char** argv)
     }
 }
 
-bool CheckReportPath(const std::string& path, std::string& error)
+bool CheckOutputPath(const std::string& path, const std::string& what, std::string& error)
 {
-    if (!CRunReport::IsReportPath(path)) {
-        error = "--report expects a file name ending in .csv or .json, not " + Quoted(path);
-        return false;
-    }
+    const std::string cannot = "cannot write " + what + " " + TerminalText(path) + ": ";
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) {
         folder = ".";
     }
     struct stat info
     {};
+    int reason = 0;
     if (::stat(folder.c_str(), &info) != 0) {
-        error = "cannot write the report " + path + ": folder " + folder + ": " +
-                SystemReason(errno);
-        return false;
+        reason = errno;
+    } else if (!S_ISDIR(info.st_mode)) {
+        reason = ENOTDIR;
+    } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        reason = errno;
     }
-    if (!S_ISDIR(info.st_mode)) {
-        error = "cannot write the report " + path + ": " + folder + " is not a folder";
-        return false;
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        error = "cannot write the report " + path + ": folder " + folder + ": " +
-                SystemReason(errno);
+    if (reason != 0) {
+        error = cannot + "folder " + TerminalText(folder) + ": " + SystemReason(reason);
         return false;
     }
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = "cannot write the report " + path + ": it is a folder";
+        error = cannot + SystemReason(EISDIR);
         return false;
     }
     return true;
+}
+
+bool CheckReportPath(const std::string& path, std::string& error)
+{
+    if (!CRunReport::IsReportPath(path)) {
+        error = "--report expects a file name ending in .csv or .json, not " + Quoted(path);
+        return false;
+    }
+    return CheckOutputPath(path, "the report", error);
 }
 
 bool ResolvePassword(const std::optional<std::string>& option, const std::string& file,

@@ -36,6 +36,10 @@ std::string WithoutCredentials(const std::string& url);
 // neither once the options are read.
 void HideSecretsInArguments(int argc, char** argv);
 
+// A file that can be written: its folder exists and may be written, and it is
+// not a folder. false with "cannot write WHAT PATH: why" otherwise.
+bool CheckOutputPath(const std::string& path, const std::string& what, std::string& error);
+
 // A --report FILE that can be written: ".csv" or ".json", in a folder that
 // exists and may be written. false with the message otherwise.
 bool CheckReportPath(const std::string& path, std::string& error);

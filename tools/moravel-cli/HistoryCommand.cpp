@@ -93,7 +93,7 @@ int History(const HISTORY_OPTIONS& options)
                 return CLI_EXIT_USAGE;
             }
             if (found.empty()) {
-                CliError("the journal has no run " + options.run);
+                CliError(NoSuchRun(options.run));
                 return CLI_EXIT_USAGE;
             }
         }
@@ -117,7 +117,7 @@ int History(const HISTORY_OPTIONS& options)
             }
         }
     } else if (!options.run.empty()) {
-        CliError("the journal has no run " + options.run);
+        CliError(NoSuchRun(options.run));
         return CLI_EXIT_USAGE;
     }
     if (options.json) {

@@ -2,6 +2,7 @@
 
 #include "CProfile.h"
 #include "CProfileWriter.h"
+#include "CliArguments.h"
 #include "CliExitCodes.h"
 #include "CliMessages.h"
 #include "CliTable.h"
@@ -217,6 +218,11 @@ int Pack(const PACK_OPTIONS& options)
         CliError("no product type given (--product-type NAME=FILE)");
         return CLI_EXIT_USAGE;
     }
+    std::string error;
+    if (!CheckOutputPath(options.output, "the profile", error)) {
+        CliError(error);
+        return CLI_EXIT_USAGE;
+    }
 
     std::vector<std::string> notices;
     CProfileWriter writer;
@@ -269,7 +275,6 @@ int Pack(const PACK_OPTIONS& options)
         writer.AddProductType(name, text);
     }
 
-    std::string error;
     if (!writer.WriteFile(options.output, error)) {
         CliError(error);
         return CLI_EXIT_USAGE;

@@ -21,11 +21,17 @@ bool JournalMayExist(const std::string& journalUrl)
     return ::stat(journalUrl.c_str() + scheme.size(), &info) == 0 || errno != ENOENT;
 }
 
+std::string NoSuchRun(const std::string& run)
+{
+    return run == "last" ? "the journal has no run of station " + CJournalLocation::Station() + " yet"
+                         : "the journal has no run " + run;
+}
+
 bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
                     std::set<std::string>& macs, std::string& error)
 {
     if (!JournalMayExist(journalUrl)) {
-        error = "the journal has no run " + run;
+        error = NoSuchRun(run);
         return false;
     }
     std::unique_ptr<CJournal> journal = CJournalLocation::Create(journalUrl, error);
@@ -43,7 +49,7 @@ bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
         return false;
     }
     if (runs.empty()) {
-        error = "the journal has no run " + run;
+        error = NoSuchRun(run);
         return false;
     }
     // The run just found: "last" read again could be a run that began since.
