@@ -3,6 +3,8 @@
 #include "CLogger.h"
 #include "ThreadName.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
