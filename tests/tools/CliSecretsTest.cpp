@@ -161,7 +161,7 @@ TEST(CliSecrets, NoFormOfThePasswordInOutputErrorsTracesOrLog)
         " && env MORAVEL_LOG_FILE=state/moravel/moravel.log MORAVEL_LOG_LEVEL=1 MORAVEL_TRACE=1"
         " LC_ALL=C '" +
         cli +
-        "' push --profile p.fac --all --json --password-file password.txt --wait 2 --target " +
+        "' push --profile p.fac --all --expect 7 --json --password-file password.txt --target " +
         devsim.SearchAddress() + " >push.out 2>push.err";
     const int raw = std::system(command.c_str());
     const std::string out = ReadText(dir.Path() / "push.out");
@@ -234,7 +234,7 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
         const std::string command =
             "cd '" + dir.Path().string() +
             "' && env -u MORAVEL_PASSWORD MORAVEL_LOG_FILE= " + c.environment + " LC_ALL=C '" +
-            MORAVEL_CLI_PATH + "' push --profile p.fac --all --wait 1 --target " +
+            MORAVEL_CLI_PATH + "' push --profile p.fac --all --expect 1 --target " +
             devsim.SearchAddress() + " " + c.arguments + " <stdin.txt >push.out 2>push.err";
         const int raw = std::system(command.c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status)

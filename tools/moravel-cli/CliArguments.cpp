@@ -116,8 +116,8 @@ bool IsValidTarget(const std::string& text)
     return targets.unicast.size() + targets.groups.size() == 1;
 }
 
-bool ParseWholeNumber(const std::string& option, const std::string& text, int64_t min,
-                      int64_t max, int64_t& value, std::string& error)
+bool ParseWholeNumber(const std::string& option, const std::string& text, int64_t min, int64_t max,
+                      int64_t& value, std::string& error)
 {
     int64_t parsed = 0;
     const char* end = text.data() + text.size();

@@ -18,8 +18,8 @@ bool IsValidTarget(const std::string& text);
 
 // A whole number from min to max; not a number, a fraction or out of range
 // gives "OPTION expects a whole number from MIN to MAX, not "TEXT"".
-bool ParseWholeNumber(const std::string& option, const std::string& text, int64_t min,
-                      int64_t max, int64_t& value, std::string& error);
+bool ParseWholeNumber(const std::string& option, const std::string& text, int64_t min, int64_t max,
+                      int64_t& value, std::string& error);
 // Seconds from min to max (fractions allowed); nan and inf are not numbers.
 bool ParseSeconds(const std::string& option, const std::string& text, double min, double max,
                   double& value, std::string& error);

@@ -418,7 +418,8 @@ bool IsDay(const std::string& text)
 
 bool IsSha256(const std::string& text)
 {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    return text.size() == 64 &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
 std::string Lower(std::string text)
@@ -448,8 +449,8 @@ int RunPush(READER& read)
     read.Text("--profile", options.profile);
     read.Text("--profile-sha256", options.profileSha256);
     if (read.Fine() && read.Has("--profile-sha256") && !IsSha256(options.profileSha256)) {
-        read.error = "--profile-sha256 expects 64 hexadecimal digits, not " +
-                     Quoted(options.profileSha256);
+        read.error =
+            "--profile-sha256 expects 64 hexadecimal digits, not " + Quoted(options.profileSha256);
     }
     options.profileSha256 = Lower(options.profileSha256);
     read.Text("--product-type", options.productType);
@@ -471,8 +472,7 @@ int RunPush(READER& read)
     }
     read.Whole("--expect", 0, MAX_DEVICES, options.expect);
     read.Whole("--jobs", 0, MAX_DEVICES, options.jobs);
-    read.Seconds("--device-timeout", MIN_DEVICE_TIMEOUT, MAX_DEVICE_TIMEOUT,
-                 options.deviceTimeout);
+    read.Seconds("--device-timeout", MIN_DEVICE_TIMEOUT, MAX_DEVICE_TIMEOUT, options.deviceTimeout);
     read.Text("--report", options.report);
     read.Journal(options.journal);
     read.Search(options.search);
@@ -512,9 +512,9 @@ int RunInspect(READER& read)
     INSPECT_OPTIONS options;
     const auto& files = read.All("FILE");
     if (files.size() != 1) {
-        CliError(files.empty() ? "inspect needs a profile FILE"
-                               : "inspect takes one profile FILE, not " +
-                                     std::to_string(files.size()));
+        CliError(files.empty()
+                     ? "inspect needs a profile FILE"
+                     : "inspect takes one profile FILE, not " + std::to_string(files.size()));
         return CLI_EXIT_USAGE;
     }
     options.file = files.front();
@@ -545,12 +545,11 @@ int RunPack(READER& read)
 std::string Leftover(const std::string& command, const std::vector<std::string>& words)
 {
     const std::string where = command.empty() ? "moravel-cli" : command;
-    const std::string help = "; see moravel-cli " + command + (command.empty() ? "" : " ") +
-                             "--help";
+    const std::string help =
+        "; see moravel-cli " + command + (command.empty() ? "" : " ") + "--help";
     for (const auto& word : words) {
         if (word.size() > 1 && word[0] == '-') {
-            return where + " has no option " + TerminalText(word.substr(0, word.find('='))) +
-                   help;
+            return where + " has no option " + TerminalText(word.substr(0, word.find('='))) + help;
         }
     }
     return where + " was given a word it does not take (a value goes right after its option)" +

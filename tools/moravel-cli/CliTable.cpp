@@ -35,9 +35,8 @@ DECODED Decode(std::string_view text, size_t at)
     };
     static constexpr FORM FORMS[] = {
         {0xE0, 0xC0, 2, 0x80}, {0xF0, 0xE0, 3, 0x800}, {0xF8, 0xF0, 4, 0x10000}};
-    const auto* form = std::find_if(std::begin(FORMS), std::end(FORMS), [&](const FORM& f) {
-        return (first & f.mask) == f.lead;
-    });
+    const auto* form = std::find_if(std::begin(FORMS), std::end(FORMS),
+                                    [&](const FORM& f) { return (first & f.mask) == f.lead; });
     if (form == std::end(FORMS)) {
         return {-1, 1};
     }
@@ -54,8 +53,7 @@ DECODED Decode(std::string_view text, size_t at)
         codePoint = (codePoint << 6) | (byte(at + i) & 0x3F);
     }
     // Overlong forms, surrogates and values past Unicode are not UTF-8.
-    if (codePoint < least || (codePoint >= 0xD800 && codePoint <= 0xDFFF) ||
-        codePoint > 0x10FFFF) {
+    if (codePoint < least || (codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint > 0x10FFFF) {
         return {-1, 1};
     }
     return {codePoint, length};

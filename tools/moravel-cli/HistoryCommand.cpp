@@ -66,13 +66,14 @@ int History(const HISTORY_OPTIONS& options)
     query.mac = options.mac;
     const bool runs = options.run.empty() && options.mac.empty();
     const std::vector<std::string> keys =
-        runs ? std::vector<std::string>{"id", "station", "startedAt", "profileFile",
-                                        "profileSha256", "customer", "productType", "devices",
-                                        "successes"}
-             : std::vector<std::string>{"runId",       "startedAt",  "ip",   "ip2",
-                                        "mac",         "dataPort",   "name", "productType",
-                                        "softwareVersion", "generation", "code", "result",
-                                        "reason",      "durationMs"};
+        runs ? std::vector<std::string>{"id",          "station",       "startedAt",
+                                        "profileFile", "profileSha256", "customer",
+                                        "productType", "devices",       "successes"}
+             : std::vector<std::string>{"runId",      "startedAt",   "ip",
+                                        "ip2",        "mac",         "dataPort",
+                                        "name",       "productType", "softwareVersion",
+                                        "generation", "code",        "result",
+                                        "reason",     "durationMs"};
     nlohmann::json rows = nlohmann::json::array();
     const std::string url = CJournalLocation::Choose(options.journal);
     // A station that never recorded a run has no journal file yet: no rows.

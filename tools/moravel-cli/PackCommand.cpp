@@ -94,7 +94,8 @@ bool CheckConfigLines(const std::string& path, const std::string& text)
         std::string_view line(text.data() + start, end - start);
         ++number;
         start = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
             line.remove_suffix(1);
         }
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {

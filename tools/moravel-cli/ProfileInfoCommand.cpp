@@ -132,4 +132,3 @@ int Inspect(const INSPECT_OPTIONS& options)
     std::cout.flush();
     return std::cout ? CLI_EXIT_OK : CLI_EXIT_FAILED;
 }
-

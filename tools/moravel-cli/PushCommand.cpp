@@ -82,8 +82,8 @@ int Push(const PUSH_OPTIONS& options)
     }
     if (!options.profileSha256.empty() && profile.FileSha256() != options.profileSha256) {
         CliError("profile " + TerminalText(options.profile) + " has SHA-256 " +
-                 (profile.FileSha256().empty() ? "unknown" : profile.FileSha256()) +
-                 ", expected " + options.profileSha256);
+                 (profile.FileSha256().empty() ? "unknown" : profile.FileSha256()) + ", expected " +
+                 options.profileSha256);
         return CLI_EXIT_USAGE;
     }
     std::string password;
@@ -226,4 +226,3 @@ int Push(const PUSH_OPTIONS& options)
     return allSucceeded && reported && devices.size() == found.size() ? CLI_EXIT_OK
                                                                       : CLI_EXIT_FAILED;
 }
-

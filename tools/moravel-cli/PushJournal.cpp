@@ -23,8 +23,9 @@ bool JournalMayExist(const std::string& journalUrl)
 
 std::string NoSuchRun(const std::string& run)
 {
-    return run == "last" ? "the journal has no run of station " + CJournalLocation::Station() + " yet"
-                         : "the journal has no run " + run;
+    return run == "last"
+               ? "the journal has no run of station " + CJournalLocation::Station() + " yet"
+               : "the journal has no run " + run;
 }
 
 bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,

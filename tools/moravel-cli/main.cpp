@@ -5,6 +5,7 @@
 #include "StringTable.h"
 #include "UiLanguage.h"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -16,6 +17,9 @@ int main(int argc, char** argv)
     SetResourceLanguage(ResourceLanguageFor(GetUserDefaultUILanguage()));
     // One socket per device in a run, and a run may hold a thousand.
     RaiseOpenFilesLimit();
+    // A reader that went away (`push ... | head`) makes writes fail, never
+    // ends a run half recorded.
+    std::signal(SIGPIPE, SIG_IGN);
     // Setting up the commands allocates too; a failure anywhere still ends
     // with a message.
     try {
