@@ -377,7 +377,7 @@ TEST_F(CliCommandLine, ProcessListShowsNoPasswordOrJournalCredentials)
         argv.push_back(probes.Target());
         const int before = probes.Probes();
         ChildProcess cli;
-        ASSERT_TRUE(cli.Start(argv, {"MORAVEL_LOG_FILE="}));
+        ASSERT_TRUE(cli.Start(argv, {"MORAVEL_LOG_FILE=", "MORAVEL_JOURNAL=off"}));
         // A probe means the options were read and the search runs.
         for (int i = 0; i < 2000 && probes.Probes() == before; ++i) {
             std::this_thread::sleep_for(10ms);

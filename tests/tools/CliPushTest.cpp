@@ -177,7 +177,8 @@ TEST(CliPush, JobsBoundTheDevicesConfiguredAtOnce)
         SCOPED_TRACE(std::string("--jobs ") + c.jobs);
         const std::size_t eventsBefore = devsim.Events().size();
         const std::string command = "cd '" + dir.Path().string() +
-                                    "' && env MORAVEL_LOG_FILE= LC_ALL=C '" + MORAVEL_CLI_PATH +
+                                    "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
+                                    MORAVEL_CLI_PATH +
                                     "' push --profile sample.fac --json --target " + search +
                                     " --all --expect 6 --jobs " + c.jobs + " >push.out 2>push.err";
         const int raw = std::system(command.c_str());

@@ -13,7 +13,7 @@ struct CLI_RUN
 };
 
 // arguments are shell words; env adds "NAME=value" words before the program
-// (after MORAVEL_LOG_FILE= and LC_ALL=C, which it may override); input names
-// a file of dir for standard input.
+// (after MORAVEL_LOG_FILE=, MORAVEL_JOURNAL=off and LC_ALL=C, which it may
+// override); input names a file of dir for standard input.
 CLI_RUN RunCli(const std::filesystem::path& dir, const std::string& arguments,
                const std::string& env = "", const std::string& input = "");

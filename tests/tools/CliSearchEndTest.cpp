@@ -64,7 +64,7 @@ protected:
         argv.insert(argv.end(), {"--json", "--target", m_devsim.SearchAddress()});
         ChildProcess cli;
         ENDED ended;
-        if (!cli.Start(argv, {"MORAVEL_LOG_FILE="})) {
+        if (!cli.Start(argv, {"MORAVEL_LOG_FILE=", "MORAVEL_JOURNAL=off"})) {
             return ended;
         }
         const std::string out = cli.ReadAll(60s);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -53,8 +54,8 @@ void Overwrite(char* argument, const std::string& text)
 {
     const size_t size = std::strlen(argument);
     const size_t kept = std::min(size, text.size());
-    std::memcpy(argument, text.data(), kept);
-    std::memset(argument + kept, 0, size - kept);
+    std::copy_n(text.data(), kept, argument);
+    std::fill(argument + kept, argument + size, '\0');
 }
 
 std::string Hidden(const std::string& password)
@@ -199,11 +200,11 @@ bool CheckOutputPath(const std::string& path, const std::string& what, std::stri
     struct stat info
     {};
     int reason = 0;
-    if (::stat(folder.c_str(), &info) != 0) {
-        reason = errno;
-    } else if (!S_ISDIR(info.st_mode)) {
-        reason = ENOTDIR;
-    } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (::stat(folder.c_str(), &info) == 0) {
+        reason = !S_ISDIR(info.st_mode)                       ? ENOTDIR
+                 : ::access(folder.c_str(), W_OK | X_OK) != 0 ? errno
+                                                              : 0;
+    } else {
         reason = errno;
     }
     if (reason != 0) {

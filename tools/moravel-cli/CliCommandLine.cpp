@@ -1,12 +1,13 @@
-// The one file that knows the parser: every command's options, its help and
-// the conversion of what was given into the commands' option structs. The
-// parser only splits the words; every check and every message is ours, so no
+// The one file that knows the parser: it is built from the commands' table
+// (CliCommands), splits the words, and what was given is read here into the
+// commands' option structs. Every check and every message is ours, so no
 // parser wording reaches a person.
 #include "CliCommandLine.h"
 
 #include "CJournalLocation.h"
 #include "CSpdLogger.h"
 #include "CliArguments.h"
+#include "CliCommands.h"
 #include "CliExitCodes.h"
 #include "CliMessages.h"
 #include "CliTable.h"
@@ -18,10 +19,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -31,189 +36,6 @@ constexpr double MAX_WAIT = 3600;
 constexpr double MIN_DEVICE_TIMEOUT = 0.1;
 constexpr double MAX_DEVICE_TIMEOUT = 86400;
 
-struct OPTION
-{
-    const char* names; // "--wait", "-v,--verbose", or a positional's name
-    const char* value; // what follows the name in the help; nullptr: a flag
-    const char* help;
-    bool many = false; // several values after one name (--mac A B)
-};
-
-struct COMMAND
-{
-    const char* name;
-    const char* summary;
-    const char* usage; // the synopsis, one or more lines
-    std::vector<OPTION> options;
-    const char* footer; // exit status and examples
-};
-
-const OPTION VERBOSE{"-v,--verbose", nullptr, "Also show the log's lines"};
-const OPTION QUIET{"-q,--quiet", nullptr, "Show errors only"};
-const OPTION WAIT{"--wait", "SECONDS", "Search for at most SECONDS (default 3)"};
-const OPTION TARGET{"--target", "HOST:PORT", "Probe this address, not the group (repeatable)",
-                    true};
-const OPTION JOURNAL{"--journal", "URL", "sqlite:PATH, postgresql://... or off"};
-
-const std::vector<COMMAND>& Commands()
-{
-    static const std::vector<COMMAND> commands = {
-        {"discover",
-         "Search the network and list the devices that answer",
-         "  moravel-cli discover [--wait SECONDS] [--expect N] [--target HOST:PORT]...\n"
-         "                       [--json] [-v | -q]",
-         {WAIT,
-          {"--expect", "N", "End the search once N devices have answered"},
-          TARGET,
-          {"--json", nullptr, "Print one JSON array instead of a table"},
-          VERBOSE,
-          QUIET},
-         "The search probes the multicast group on every interface, or only the --target\n"
-         "addresses (or those of MORAVEL_SEARCH_TARGETS) when given. --wait is at most\n"
-         "3600.\n"
-         "\n"
-         "Exit status:\n"
-         "  0  the search ran, whatever it found\n"
-         "  2  a usage error\n"
-         "\n"
-         "Examples:\n"
-         "  moravel-cli discover\n"
-         "  moravel-cli discover --expect 4 --wait 10\n"
-         "  moravel-cli discover --target 10.1.2.3:18311 --json\n"},
-        {"push",
-         "Configure the chosen devices with a profile",
-         "  moravel-cli push --profile FILE [--profile-sha256 HEX]\n"
-         "                   [--product-type NAME|auto] [--user NAME]\n"
-         "                   [--password TEXT | --password-file FILE|-]\n"
-         "                   (--all | --mac MAC... | --failed-in RUN) [--expect N]\n"
-         "                   [--jobs N] [--device-timeout SECONDS]\n"
-         "                   [--report FILE.csv|FILE.json] [--journal URL]\n"
-         "                   [--wait SECONDS] [--target HOST:PORT]... [--json] [-v | -q]",
-         {{"--profile", "FILE", "Profile file (*.fac)"},
-          {"--profile-sha256", "HEX", "Refuse the profile unless its SHA-256 is HEX"},
-          {"--product-type", "NAME|auto", "Product type (default: the first by name)"},
-          {"--user", "NAME", "Login name (default admin)"},
-          {"--password", "TEXT", "Password (prefer --password-file, see below)"},
-          {"--password-file", "FILE|-", "Read the password from FILE (- standard input)"},
-          {"--all", nullptr, "Configure every device that answers"},
-          {"--mac", "MAC", "Configure the device with this MAC (repeatable)", true},
-          {"--failed-in", "RUN", "Retry the devices of that run (an id, or last)"},
-          {"--expect", "N", "Configure nothing unless N devices are chosen"},
-          {"--jobs", "N", "Devices configured at once (default 256; 0: all)"},
-          {"--device-timeout", "SECONDS", "Time a device's whole job may take (default 120)"},
-          {"--report", "FILE", "Write the run's report (FILE.csv or FILE.json)"},
-          JOURNAL,
-          WAIT,
-          TARGET,
-          {"--json", nullptr, "Print one JSON array instead of a table"},
-          VERBOSE,
-          QUIET},
-         "The search ends once every --mac or --failed-in device has answered, or once\n"
-         "--expect N devices are chosen; --wait (at most 3600) is its ceiling.\n"
-         "--failed-in picks the devices without \"Success!\" in that run of the journal.\n"
-         "With --product-type auto each device gets the product type named as its own.\n"
-         "\n"
-         "The password comes from --password, else --password-file (its first line), else\n"
-         "the environment variable MORAVEL_PASSWORD, else the dialog's default.\n"
-         "--password-file and MORAVEL_PASSWORD are the advised ways: other users of the\n"
-         "computer can read a --password in the process list while the program starts.\n"
-         "A MAC may be written 00:1A:2B:00:00:01, 00-1a-2b-00-00-01 or 001A2B000001. The\n"
-         "journal is --journal URL, else MORAVEL_JOURNAL, else the station's own.\n"
-         "\n"
-         "Exit status:\n"
-         "  0    every chosen device got \"Success!\"\n"
-         "  1    a device got another result, no device was chosen or --expect was not met\n"
-         "  2    a usage error, a profile that cannot be loaded or has another SHA-256, an\n"
-         "       unknown product type, a MAC not found, or a journal that cannot be read\n"
-         "  130  stopped by SIGINT (143: by SIGTERM)\n"
-         "\n"
-         "Examples:\n"
-         "  moravel-cli push --profile acme.fac --all --expect 30\n"
-         "  moravel-cli push --profile acme.fac --mac 00:1A:2B:00:00:01 \\\n"
-         "      --password-file pw.txt\n"
-         "  moravel-cli push --profile acme.fac --failed-in last --report retry.csv\n"},
-        {"history",
-         "Show the runs recorded in the journal",
-         "  moravel-cli history [--run ID|last] [--mac MAC] [--since YYYY-MM-DD]\n"
-         "                      [--failed] [--limit N] [--journal URL] [--json | --csv]",
-         {{"--run", "ID|last", "One run's device results (last: the latest)"},
-          {"--mac", "MAC", "One device's results in every run"},
-          {"--since", "YYYY-MM-DD", "Only runs started that day or later (UTC)"},
-          {"--failed", nullptr, "Only results that are not \"Success!\""},
-          {"--limit", "N", "At most N rows (default 0: all)"},
-          JOURNAL,
-          {"--json", nullptr, "Print the rows as one JSON array"},
-          {"--csv", nullptr, "Print the rows as CSV"},
-          VERBOSE,
-          QUIET},
-         "Exit status:\n"
-         "  0  the rows were printed (none when the station has no journal yet)\n"
-         "  2  a usage error, a journal that cannot be read, or a run it does not hold\n"
-         "\n"
-         "Examples:\n"
-         "  moravel-cli history\n"
-         "  moravel-cli history --run last --failed\n"
-         "  moravel-cli history --mac 00:1A:2B:00:00:01 --csv\n"},
-        {"inspect",
-         "Print what a profile holds, as Browse loads it",
-         "  moravel-cli inspect FILE [--json]",
-         {{"FILE", nullptr, "Profile file (*.fac)", true},
-          {"--json", nullptr, "Print one JSON object"},
-          VERBOSE,
-          QUIET},
-         "Exit status:\n"
-         "  0  the profile was printed\n"
-         "  2  a usage error, or a profile that cannot be opened, loaded or parsed\n"
-         "\n"
-         "Examples:\n"
-         "  moravel-cli inspect acme.fac\n"
-         "  moravel-cli inspect acme.fac --json\n"},
-        {"pack",
-         "Write a profile file (*.fac)",
-         "  moravel-cli pack --customer CODE --customer-config FILE\n"
-         "                   [--image [SLOT=]FILE]... [--product-type NAME=FILE]...\n"
-         "                   --output FILE",
-         {{"--customer", "CODE", "Customer code (at most 63 bytes)"},
-          {"--customer-config", "FILE", "Configuration text common to every product type"},
-          {"--image", "[SLOT=]FILE", "Image for a slot (repeatable; slots below)", true},
-          {"--product-type", "NAME=FILE", "A product type and its text (repeatable)", true},
-          {"--output", "FILE", "Profile file to write"},
-          VERBOSE,
-          QUIET},
-         "Image slots: loginLogo, titleLogo, TabletLogo, start, wallpaper. Without SLOT=\n"
-         "the file's name picks the slot: a name holding \"title\" goes to titleLogo, else\n"
-         "\"TabletLogo\", \"start\" and \"wallpaper\" to their slots, and \"icon\" to loginLogo.\n"
-         "Configuration texts hold KEY=VALUE lines (a line with # is a comment); lines\n"
-         "ending in LF alone are written with CR LF, as devices read them.\n"
-         "\n"
-         "Exit status:\n"
-         "  0  the profile was written\n"
-         "  2  a usage error, an input refused, or a file that cannot be read or written;\n"
-         "     nothing is written then\n"
-         "\n"
-         "Examples:\n"
-         "  moravel-cli pack --customer ACME --customer-config acme.cfg \\\n"
-         "      --product-type IPC2124=ipc2124.cfg --output acme.fac\n"
-         "  moravel-cli pack --customer ACME --customer-config acme.cfg \\\n"
-         "      --image titleLogo=logo.png --image wallpaper=wall.jpg \\\n"
-         "      --product-type IPC2124=ipc2124.cfg --output acme.fac\n"},
-    };
-    return commands;
-}
-
-const char* const PROGRAM_FOOTER =
-    "Run moravel-cli COMMAND --help for its options, exit status and examples.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  a device was not configured (push)\n"
-    "  2  a usage error, or a profile or journal that cannot be read\n"
-    "\n"
-    "Examples:\n"
-    "  moravel-cli discover\n"
-    "  moravel-cli push --profile acme.fac --all --expect 30\n"
-    "  moravel-cli history --run last\n";
-
 // The help: our synopsis as the usage, and each option's value word alone
 // (no type tags, defaults or exclusions of the parser's own).
 class CHelpFormatter : public CLI::Formatter
@@ -221,7 +43,7 @@ class CHelpFormatter : public CLI::Formatter
 public:
     std::string make_usage(const CLI::App* app, std::string /*name*/) const override
     {
-        for (const auto& command : Commands()) {
+        for (const auto& command : CliCommands()) {
             if (app->get_name() == command.name) {
                 return "Usage:\n" + std::string(command.usage) + "\n";
             }
@@ -250,7 +72,7 @@ std::string LongName(const char* names)
     return text.substr(text.rfind(',') + 1);
 }
 
-void AddOptions(CLI::App& app, const std::vector<OPTION>& options, GIVEN& given)
+void AddOptions(CLI::App& app, const std::vector<CLI_OPTION>& options, GIVEN& given)
 {
     for (const auto& option : options) {
         const std::string name = LongName(option.names);
@@ -282,9 +104,9 @@ struct READER
 
     const std::vector<std::string>& All(const std::string& name) const
     {
-        static const std::vector<std::string> none;
+        static const std::vector<std::string> NONE;
         const auto it = given.values.find(name);
-        return it == given.values.end() ? none : it->second;
+        return it == given.values.end() ? NONE : it->second;
     }
 
     bool Has(const std::string& name) const
@@ -360,7 +182,8 @@ struct READER
         }
         if (*text == "last") {
             value = *text;
-        } else if (ParseWholeNumber(name, *text, 1, INT64_MAX, id, ignored)) {
+        } else if (ParseWholeNumber(name, *text, 1, std::numeric_limits<int64_t>::max(), id,
+                                    ignored)) {
             value = std::to_string(id);
         } else {
             error = name + " expects a run id or last, not " + Quoted(*text);
@@ -544,26 +367,34 @@ int RunPack(READER& read)
 // value: a word that is not an option may be a mistyped option's password.
 std::string Leftover(const std::string& command, const std::vector<std::string>& words)
 {
-    const std::string where = command.empty() ? "moravel-cli" : command;
-    const std::string help =
-        "; see moravel-cli " + command + (command.empty() ? "" : " ") + "--help";
-    for (const auto& word : words) {
-        if (word.size() > 1 && word[0] == '-') {
-            return where + " has no option " + TerminalText(word.substr(0, word.find('='))) + help;
-        }
+    std::string message = command.empty() ? "moravel-cli" : command;
+    const auto option = std::find_if(words.begin(), words.end(), [](const std::string& word) {
+        return word.size() > 1 && word[0] == '-';
+    });
+    if (option != words.end()) {
+        message += " has no option ";
+        message += TerminalText(option->substr(0, option->find('=')));
+    } else {
+        message += " was given a word it does not take (a value goes right after its option)";
     }
-    return where + " was given a word it does not take (a value goes right after its option)" +
-           help;
+    message += "; see moravel-cli ";
+    message += command.empty() ? "--help" : command + " --help";
+    return message;
 }
 
 // A value missing after an option: the parser names the option first.
 std::string MissingValue(const std::string& parserText)
 {
     const std::string name = parserText.substr(0, parserText.find(':'));
-    for (const auto& command : Commands()) {
+    for (const auto& command : CliCommands()) {
         for (const auto& option : command.options) {
             if (option.value != nullptr && LongName(option.names) == name) {
-                return name + " needs a value: " + name + " " + option.value;
+                std::string message = name;
+                message += " needs a value: ";
+                message += name;
+                message += " ";
+                message += option.value;
+                return message;
             }
         }
     }
@@ -584,11 +415,11 @@ int RunCommandLine(int argc, char** argv)
                          "Print the version and exit");
     app.allow_extras();
     app.require_subcommand(0, 1);
-    app.footer(PROGRAM_FOOTER);
+    app.footer(CLI_PROGRAM_FOOTER);
     std::map<std::string, GIVEN> given;
-    AddOptions(app, {VERBOSE, QUIET}, given[""]);
+    AddOptions(app, {CLI_VERBOSE, CLI_QUIET}, given[""]);
     std::map<std::string, CLI::App*> commands;
-    for (const auto& command : Commands()) {
+    for (const auto& command : CliCommands()) {
         CLI::App* sub = app.add_subcommand(command.name, command.summary);
         sub->group("Commands");
         sub->allow_extras();

@@ -16,8 +16,8 @@ std::atomic<CLI_VERBOSITY> g_verbosity{CLI_VERBOSITY::NORMAL};
 // terminal the line first clears a progress line that may stand there.
 void WriteLine(const std::string& text)
 {
-    static const bool terminal = isatty(STDERR_FILENO) == 1;
-    std::cerr << ((terminal ? "\r\033[K" : "") + text + "\n") << std::flush;
+    static const bool TERMINAL = isatty(STDERR_FILENO) == 1;
+    std::cerr << ((TERMINAL ? "\r\033[K" : "") + text + "\n") << std::flush;
 }
 
 } // namespace

@@ -59,17 +59,12 @@ DECODED Decode(std::string_view text, size_t at)
     return {codePoint, length};
 }
 
-// The character widths of glibc's UTF-8 table, whatever the program's locale.
-int CharacterWidth(long codePoint)
+// glibc's UTF-8 character widths, whatever locale the program runs in; null
+// where C.UTF-8 is missing (then every character takes one cell).
+locale_t Utf8Locale()
 {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    if (utf8 == nullptr) {
-        return 1;
-    }
-    const locale_t previous = uselocale(utf8);
-    const int width = wcwidth(static_cast<wchar_t>(codePoint));
-    uselocale(previous);
-    return width < 0 ? 1 : width;
+    static const locale_t UTF8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return UTF8;
 }
 
 } // namespace
@@ -100,11 +95,19 @@ std::string TerminalText(std::string_view text)
 
 size_t DisplayWidth(std::string_view text)
 {
+    const locale_t utf8 = Utf8Locale();
+    const locale_t previous = utf8 != nullptr ? uselocale(utf8) : nullptr;
     size_t width = 0;
     for (size_t i = 0; i < text.size();) {
         const DECODED c = Decode(text, i);
-        width += c.codePoint < 0 ? 1 : static_cast<size_t>(CharacterWidth(c.codePoint));
+        const int cells =
+            c.codePoint < 0 || utf8 == nullptr ? 1 : wcwidth(static_cast<wchar_t>(c.codePoint));
+        // Characters without a width of their own (unassigned) still take a cell.
+        width += cells < 0 ? 1 : static_cast<size_t>(cells);
         i += c.length;
+    }
+    if (utf8 != nullptr) {
+        uselocale(previous);
     }
     return width;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CConfigRun.h"
 #include "CliDevices.h"
 
 #include <optional>
@@ -23,7 +24,7 @@ struct PUSH_OPTIONS
     int expect = 0;
     std::string journal;
     std::string report;
-    int jobs = 256;
+    int jobs = CConfigRun::DEFAULT_JOBS;
     double deviceTimeout = 120;
 };
 
