@@ -186,6 +186,7 @@ TEST_F(CliCommandLine, UsageAndFileErrorsAreSentencesFoundBeforeAnySearch)
         // The value after a mistyped option may be the password: never repeated.
         {push + " --passwd s3cret-Pw", "push has no option --passwd; see moravel-cli push --help"},
         {push + " --passwd=s3cret-Pw", "push has no option --passwd; see moravel-cli push --help"},
+        {push + " -ps3cret-Pw", "push has no option -p; see moravel-cli push --help"},
         {push + " --wait", "--wait needs a value: --wait SECONDS"},
         {push + " --mac 00:1a:2b:31:80:01", "--all and --mac cannot be used together"},
         {"push --profile p.fac" + watched, "push needs --all, --mac or --failed-in to choose the "

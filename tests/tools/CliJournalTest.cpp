@@ -317,6 +317,11 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
         ASSERT_EQ(history.status, 0) << c.arguments << "\n" << history.err;
         EXPECT_EQ(RowMacs(json::parse(history.out)), c.macs) << c.arguments;
     }
+    // A run the journal does not hold is an error, as for --failed-in.
+    CLI_RESULT unknown = Cli("history --run 999 --journal " + m_url);
+    EXPECT_EQ(unknown.status, 2) << unknown.err;
+    EXPECT_EQ(unknown.err, "moravel-cli: the journal has no run 999\n");
+    EXPECT_EQ(unknown.out, "");
     CLI_RESULT historyCsv = Cli("history --csv --run last --failed --journal " + m_url);
     EXPECT_EQ(ParseCsv(historyCsv.out).size(), 3u) << historyCsv.out;
 

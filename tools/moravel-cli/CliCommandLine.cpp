@@ -372,8 +372,10 @@ std::string Leftover(const std::string& command, const std::vector<std::string>&
         return word.size() > 1 && word[0] == '-';
     });
     if (option != words.end()) {
+        // "--name=VALUE" and "-xVALUE" carry a value: only the name is shown.
         message += " has no option ";
-        message += TerminalText(option->substr(0, option->find('=')));
+        message += TerminalText(option->rfind("--", 0) == 0 ? option->substr(0, option->find('='))
+                                                            : option->substr(0, 2));
     } else {
         message += " was given a word it does not take (a value goes right after its option)";
     }
