@@ -18,8 +18,10 @@ std::string Field(const char* text, size_t size)
 
 } // namespace
 
-CRunRecorder::CRunRecorder(const std::string& journalUrl, std::string kind)
-    : m_writer(std::make_unique<CJournalWriter>(journalUrl)), m_kind(std::move(kind))
+CRunRecorder::CRunRecorder(const std::string& journalUrl, std::string kind,
+                           CJournalWriter::WARNING warning)
+    : m_writer(std::make_unique<CJournalWriter>(journalUrl, std::move(warning))),
+      m_kind(std::move(kind))
 {}
 
 CRunRecorder::~CRunRecorder() = default;

@@ -19,8 +19,10 @@ class CRunRecorder
 {
 public:
     // journalUrl as CJournalLocation understands it; kind names the program
-    // ("dialog", "push", "watch").
-    explicit CRunRecorder(const std::string& journalUrl, std::string kind = "push");
+    // ("dialog", "push", "watch"); warning takes the journal's one warning of
+    // a run (default: the log).
+    explicit CRunRecorder(const std::string& journalUrl, std::string kind = "push",
+                          CJournalWriter::WARNING warning = {});
     ~CRunRecorder();
     CRunRecorder(const CRunRecorder&) = delete;
     CRunRecorder& operator=(const CRunRecorder&) = delete;

@@ -2,6 +2,7 @@
 
 #include "CDeviceRows.h"
 
+#include <algorithm>
 #include <limits>
 
 CQueuedSearchSink::~CQueuedSearchSink()
@@ -23,15 +24,29 @@ void CQueuedSearchSink::PostSearchNotify(uintptr_t wParam, void* lParam)
 bool CQueuedSearchSink::DrainUntil(CDeviceTable& table, int rows,
                                    std::chrono::steady_clock::time_point deadline)
 {
+    return DrainUntil(
+        table, [rows](const CDeviceTable& drained) { return drained.RowCount() >= rows; },
+        deadline);
+}
+
+bool CQueuedSearchSink::DrainUntil(CDeviceTable& table,
+                                   const std::function<bool(const CDeviceTable&)>& enough,
+                                   std::chrono::steady_clock::time_point deadline)
+{
     for (;;) {
         Drain(table);
-        if (table.RowCount() >= rows) {
+        if (enough(table)) {
             return true;
         }
-        std::unique_lock<std::mutex> guard(m_lock);
-        if (!m_posted.wait_until(guard, deadline, [this] { return !m_queue.empty(); })) {
+        // Asked again every little while too: enough may hang on more than
+        // the table (a stop request).
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             return false;
         }
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_posted.wait_until(guard, std::min(deadline, now + RECHECK),
+                            [this] { return !m_queue.empty(); });
     }
 }
 

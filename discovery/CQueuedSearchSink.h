@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,9 @@
 class CQueuedSearchSink : public CSearchNotifySink
 {
 public:
+    // How often a wait for reports asks its question again without one.
+    static constexpr std::chrono::milliseconds RECHECK{100};
+
     ~CQueuedSearchSink() override;
 
     void PostSearchNotify(uintptr_t wParam, void* lParam) override;
@@ -23,6 +27,11 @@ public:
     // Drains as reports come until the table holds at least rows rows; false
     // when the deadline passes first.
     bool DrainUntil(CDeviceTable& table, int rows, std::chrono::steady_clock::time_point deadline);
+
+    // Drains as reports come until enough(table) holds after a report; false
+    // when the deadline passes first. enough runs on the caller's thread.
+    bool DrainUntil(CDeviceTable& table, const std::function<bool(const CDeviceTable&)>& enough,
+                    std::chrono::steady_clock::time_point deadline);
 
     // Applies reports as they come until the deadline.
     void DrainUntil(CDeviceTable& table, std::chrono::steady_clock::time_point deadline);

@@ -2,6 +2,8 @@
 
 #include "AtomicFile.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <regex>

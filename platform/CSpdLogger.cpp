@@ -63,9 +63,10 @@ void CreatePrivateFolders(const std::filesystem::path& folder)
 CSpdLogger::CSpdLogger(const Settings& settings) : m_threshold(settings.threshold)
 {
     std::vector<spdlog::sink_ptr> sinks;
-    if (settings.toStderr) {
-        sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    }
+    // Always there, so that SetStderr can turn it on and off.
+    m_stderr = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+    m_stderr->set_level(settings.toStderr ? spdlog::level::trace : spdlog::level::off);
+    sinks.push_back(m_stderr);
     if (!settings.filePath.empty()) {
         try {
             CreatePrivateFolders(std::filesystem::path(settings.filePath).parent_path());
@@ -106,6 +107,11 @@ int CSpdLogger::GetLevel() const
 void CSpdLogger::SetLevel(int threshold)
 {
     m_threshold.store(threshold, std::memory_order_relaxed);
+}
+
+void CSpdLogger::SetStderr(bool toStderr)
+{
+    m_stderr->set_level(toStderr ? spdlog::level::trace : spdlog::level::off);
 }
 
 void CSpdLogger::Flush()
@@ -212,11 +218,34 @@ std::string CSpdLogger::QualifiedName(const char* function)
     return std::string(text.substr(begin));
 }
 
+namespace {
+
+std::mutex g_processLoggerLock;
+bool g_processLogToStderr = true;
+CSpdLogger* g_processLogger = nullptr;
+
+} // namespace
+
 CSpdLogger* GetProcessLogger()
 {
     // Never destroyed: threads may log while the process exits.
-    static CSpdLogger* logger = new CSpdLogger(CSpdLogger::SettingsFromEnvironment());
+    static CSpdLogger* logger = [] {
+        std::lock_guard<std::mutex> guard(g_processLoggerLock);
+        CSpdLogger::Settings settings = CSpdLogger::SettingsFromEnvironment();
+        settings.toStderr = g_processLogToStderr;
+        g_processLogger = new CSpdLogger(settings);
+        return g_processLogger;
+    }();
     return logger;
+}
+
+void SetProcessLogToStderr(bool toStderr)
+{
+    std::lock_guard<std::mutex> guard(g_processLoggerLock);
+    g_processLogToStderr = toStderr;
+    if (g_processLogger != nullptr) {
+        g_processLogger->SetStderr(toStderr);
+    }
 }
 
 CLogger* GetLogInstance()

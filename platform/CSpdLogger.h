@@ -12,7 +12,10 @@
 
 namespace spdlog {
 class logger;
+namespace sinks {
+class sink;
 }
+} // namespace spdlog
 
 // One formatted statement, as observers see it.
 struct LOG_RECORD
@@ -34,7 +37,7 @@ public:
     {
         int threshold = 1;
         std::string filePath; // empty: no file
-        bool toStderr = true;
+        bool toStderr = true; // SetStderr changes it later
         std::size_t maxFileBytes = 8 * 1024 * 1024;
         std::size_t maxFiles = 3;
     };
@@ -47,6 +50,8 @@ public:
                ...) override __attribute__((format(printf, 6, 7)));
 
     void SetLevel(int threshold);
+    // Whether the lines also go to standard error (the file is unchanged).
+    void SetStderr(bool toStderr);
     void Flush();
 
     // Observers see every written statement (tests capture lines with this).
@@ -65,6 +70,7 @@ public:
 private:
     std::atomic<int> m_threshold;
     std::shared_ptr<spdlog::logger> m_logger;
+    std::shared_ptr<spdlog::sinks::sink> m_stderr;
     std::mutex m_observerLock;
     std::vector<std::pair<int, Observer>> m_observers;
     int m_nextObserverId = 1;
@@ -73,3 +79,8 @@ private:
 // The process logger as its concrete type, for the program's start-up and
 // for tests that observe it.
 CSpdLogger* GetProcessLogger();
+
+// Whether the process logger writes standard error too (the default). A
+// program whose standard error is for people turns it off before anything is
+// logged; it holds for the logger made later as for the one made already.
+void SetProcessLogToStderr(bool toStderr);

@@ -24,15 +24,17 @@ using namespace std::chrono_literals;
 
 const char* const INSIDE = "MORAVEL_DISCOVER_NETNS";
 
-nlohmann::json Discover(const std::vector<std::string>& extra, std::string& output)
+// The search ends once the expected cameras answered; the wait is its ceiling.
+nlohmann::json Discover(int expect, const std::vector<std::string>& extra, std::string& output)
 {
-    std::vector<std::string> argv{MORAVEL_CLI_PATH, "discover", "--json", "--wait", "3"};
+    std::vector<std::string> argv{
+        MORAVEL_CLI_PATH, "discover", "--json", "--wait", "30", "--expect", std::to_string(expect)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ChildProcess cli;
     if (!cli.Start(argv, {"MORAVEL_LOG_FILE=", "MORAVEL_LOG_LEVEL=3"})) {
         return nullptr;
     }
-    output = cli.ReadAll(30s);
+    output = cli.ReadAll(60s);
     if (cli.Wait(10s) != 0) {
         return nullptr;
     }
@@ -51,7 +53,7 @@ TEST(CliDiscover, UnicastTargetListsEveryCameraWithTheDialogsColumns)
                           error))
         << error;
     std::string output;
-    nlohmann::json rows = Discover({"--target", sim.SearchAddress()}, output);
+    nlohmann::json rows = Discover(3, {"--target", sim.SearchAddress()}, output);
     ASSERT_TRUE(rows.is_array()) << output;
     ASSERT_EQ(rows.size(), 3u) << output;
 
@@ -92,7 +94,7 @@ TEST(CliDiscoverInside, FindsCamerasByMulticast)
         {"--count", "2", "--first-ip", "127.0.0.10", "--port", "0", "--multicast"}, error))
         << error;
     std::string output;
-    nlohmann::json rows = Discover({}, output);
+    nlohmann::json rows = Discover(2, {}, output);
     ASSERT_TRUE(rows.is_array()) << output;
     EXPECT_EQ(rows.size(), 2u) << output;
 }

@@ -112,8 +112,11 @@ protected:
                 GTEST_SKIP() << "PostgreSQL server cannot start here: " << why;
             }
             std::string error;
-            ASSERT_TRUE(m_server->CreateDatabase("cli_" + std::to_string(getpid()), m_url, error))
-                << error;
+            // One database per test, also when one process runs them all.
+            static int made = 0;
+            const std::string name =
+                "cli_" + std::to_string(getpid()) + "_" + std::to_string(++made);
+            ASSERT_TRUE(m_server->CreateDatabase(name, m_url, error)) << error;
         } else {
             m_url = "sqlite:" + (m_dir.Path() / "journal.sqlite").string();
         }
@@ -170,9 +173,8 @@ protected:
 
     std::string Push(const std::string& arguments)
     {
-        return "push --profile sample.fac --password " + std::string(PASSWORD) +
-               " --wait 2 --target " + m_devsim->SearchAddress() + " --journal " + m_url + " " +
-               arguments;
+        return "push --profile sample.fac --password " + std::string(PASSWORD) + " --target " +
+               m_devsim->SearchAddress() + " --journal " + m_url + " " + arguments;
     }
 
     // Everything the journal keeps, as bytes.
@@ -249,7 +251,7 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     const std::set<std::string> failed = {MACS[4], MACS[5]};
 
     // The first run: every camera, two of them failing, with a CSV report.
-    CLI_RESULT first = Cli(Push("--all --json --report first.csv"));
+    CLI_RESULT first = Cli(Push("--all --expect 6 --json --report first.csv"));
     ASSERT_EQ(first.status, 1) << first.err;
     EXPECT_NE(first.err.find("6 devices: 4 Success!, 1 Failed!, 1 Username or password wrong!"),
               std::string::npos)
@@ -315,6 +317,11 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
         ASSERT_EQ(history.status, 0) << c.arguments << "\n" << history.err;
         EXPECT_EQ(RowMacs(json::parse(history.out)), c.macs) << c.arguments;
     }
+    // A run the journal does not hold is an error, as for --failed-in.
+    CLI_RESULT unknown = Cli("history --run 999 --journal " + m_url);
+    EXPECT_EQ(unknown.status, 2) << unknown.err;
+    EXPECT_EQ(unknown.err, "moravel-cli: the journal has no run 999\n");
+    EXPECT_EQ(unknown.out, "");
     CLI_RESULT historyCsv = Cli("history --csv --run last --failed --journal " + m_url);
     EXPECT_EQ(ParseCsv(historyCsv.out).size(), 3u) << historyCsv.out;
 
@@ -341,16 +348,31 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     }
 }
 
-// Every device succeeds, but the report asked for cannot be written: the
-// status says the run was not a full success, and the message says why.
-TEST_P(CliJournalTest, UnwritableReportMakesStatus1)
+// A report that could not be written is refused before the search: no
+// device is configured and no run recorded for nothing.
+TEST_P(CliJournalTest, UnwritableReportIsRefusedBeforeTheSearch)
 {
     const std::string mac = MACS[0];
     CLI_RESULT reported = Cli(Push("--mac " + mac + " --report done.csv"));
     ASSERT_EQ(reported.status, 0) << reported.err;
-    CLI_RESULT unreported = Cli(Push("--mac " + mac + " --report missing/done.csv"));
-    EXPECT_EQ(unreported.status, 1) << unreported.err;
-    EXPECT_NE(unreported.err.find("missing/done.csv"), std::string::npos) << unreported.err;
+    const auto connects = [this] {
+        size_t count = 0;
+        for (const auto& event : m_devsim->Events()) {
+            count += event.value("event", "") == "connect" ? 1 : 0;
+        }
+        return count;
+    };
+    const size_t before = connects();
+    for (const char* report : {"missing/done.csv", "done.txt", "sample.fac/done.json"}) {
+        SCOPED_TRACE(report);
+        CLI_RESULT unreported = Cli(Push("--mac " + mac + " --report " + report));
+        EXPECT_EQ(unreported.status, 2) << unreported.err;
+        EXPECT_NE(unreported.err.find(report), std::string::npos) << unreported.err;
+        EXPECT_EQ(unreported.out, "");
+    }
+    EXPECT_EQ(connects(), before) << "a device was contacted";
+    CLI_RESULT runs = Cli("history --json --journal " + m_url);
+    EXPECT_EQ(json::parse(runs.out).size(), 1u) << runs.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CliJournalTest, ::testing::Values(false, true),
@@ -363,7 +385,7 @@ using CliJournalFallbackTest = CliJournalTest;
 TEST_P(CliJournalFallbackTest, DeadPostgresUriWarnsOnceAndTheRunIsInTheLocalJournal)
 {
     m_url = "postgresql://moravel@127.0.0.1:1/none";
-    CLI_RESULT run = Cli(Push("--all --json"));
+    CLI_RESULT run = Cli(Push("--all --expect 6 --json"));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(json::parse(run.out).size(), 6u) << "the run went on";
     size_t warnings = 0;
@@ -402,9 +424,6 @@ TEST(CliJournal, UnreadableJournalForFailedInOrHistoryIsStatus2)
             (dir.Path() / "empty.sqlite").string(),
         "history --journal " + unreadable,
         "history --journal postgresql://moravel@127.0.0.1:1/none",
-        // A mistyped path: reading must not create it.
-        "history --journal sqlite:" + (dir.Path() / "typo" / "j.sqlite").string(),
-        "history --run last --journal sqlite:" + (dir.Path() / "missing.sqlite").string(),
     };
     for (const auto& arguments : commands) {
         const std::string command = "cd '" + dir.Path().string() + "' && env MORAVEL_LOG_FILE= '" +
@@ -412,6 +431,50 @@ TEST(CliJournal, UnreadableJournalForFailedInOrHistoryIsStatus2)
         const int raw = std::system(command.c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << arguments;
         EXPECT_EQ(ReadBytes(dir.Path() / "out"), "") << arguments;
+    }
+}
+
+// A station that never recorded a run has no journal yet: history lists no
+// runs and succeeds, a run asked for by id is not there, and reading creates
+// nothing.
+TEST(CliJournal, StationWithoutJournalHasNoRuns)
+{
+    TempDir dir;
+    CProfileWriter writer;
+    writer.SetCustomer("ACME", "[IPCamera-Config-File]\r\nLang=en\r\n");
+    writer.AddProductType("IPC-A", "[IPCamera-Config-File]\r\nModel=A\r\n");
+    std::string error;
+    ASSERT_TRUE(writer.WriteFile((dir.Path() / "sample.fac").string(), error)) << error;
+    const std::string missing = " --journal sqlite:" + (dir.Path() / "missing.sqlite").string();
+    const std::string typo = " --journal sqlite:" + (dir.Path() / "typo" / "j.sqlite").string();
+    struct Case
+    {
+        std::string arguments;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"history" + missing, 0, ""},
+        {"history --json" + missing, 0, "[]\n"},
+        {"history --csv" + missing, 0, ""},
+        {"history --mac 00:1a:2b:37:00:01 --json" + typo, 0, "[]\n"},
+        {"history --run last" + missing, 2, ""},
+        {"history --run 7 --json" + typo, 2, ""},
+        {"push --profile sample.fac --failed-in 3" + missing, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string command = "cd '" + dir.Path().string() + "' && env MORAVEL_LOG_FILE= '" +
+                                    MORAVEL_CLI_PATH + "' " + c.arguments + " >out 2>err";
+        const int raw = std::system(command.c_str());
+        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status)
+            << ReadBytes(dir.Path() / "err");
+        EXPECT_EQ(ReadBytes(dir.Path() / "out"), c.out);
+        const std::string err = ReadBytes(dir.Path() / "err");
+        EXPECT_EQ(err.empty(), c.status == 0) << err;
+        if (c.status != 0) {
+            EXPECT_EQ(err.rfind("moravel-cli: the journal has no run ", 0), 0u) << err;
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "typo"));
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "missing.sqlite"));

@@ -83,8 +83,9 @@ protected:
         }
         const size_t before = m_devsim.Events().size();
         const std::string command =
-            "cd '" + m_dir.Path().string() + "' && env MORAVEL_LOG_FILE= LC_ALL=C '" +
-            MORAVEL_CLI_PATH + "' push --profile line.fac --all --json --wait 2 --target " +
+            "cd '" + m_dir.Path().string() +
+            "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" + MORAVEL_CLI_PATH +
+            "' push --profile line.fac --all --expect 5 --json --target " +
             m_devsim.SearchAddress() + " --product-type " + productType + " >push.out 2>push.err";
         const int raw = std::system(command.c_str());
         PUSH push;

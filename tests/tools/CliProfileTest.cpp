@@ -1,11 +1,10 @@
 #include "CProfile.h"
 #include "CProfileWriter.h"
+#include "CliRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,13 +15,6 @@
 #ifdef MORAVEL_CLI_PATH
 
 namespace {
-
-struct CLI_RUN
-{
-    int status;
-    std::string out;
-    std::string err;
-};
 
 void WriteText(const std::filesystem::path& path, const std::string& text)
 {
@@ -36,13 +28,7 @@ protected:
     // Runs moravel-cli in the test's folder with the given locale.
     CLI_RUN Run(const std::string& arguments, const std::string& locale = "C")
     {
-        std::string command = "cd '" + m_dir.Path().string() +
-                              "' && env MORAVEL_LOG_FILE= LC_ALL=" + locale + " '" +
-                              MORAVEL_CLI_PATH + "' " + arguments + " >cli.out 2>cli.err";
-        int raw = std::system(command.c_str());
-        CLI_RUN run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(m_dir.Path() / "cli.out"),
-                    ReadText(m_dir.Path() / "cli.err")};
-        return run;
+        return RunCli(m_dir.Path(), arguments, "LC_ALL=" + locale);
     }
 
     void Write(const std::string& name, const std::string& text)
@@ -156,6 +142,9 @@ TEST_F(CliProfile, PackRefusesBadInputWithItsMessageAndWritesNoFile)
     Write("c.txt", "[IPCamera-Config-File]\r\n");
     Write("t.txt", "[IPCamera-Config-File]\r\nModel=T\r\n");
     Write("nomarker.txt", "Model=X\r\n");
+    Write("noequals.txt", "[IPCamera-Config-File]\nTz=8\nLang en\n# no = here\n");
+    Write("start_2.png", "S");
+    Write("lf.txt", "[IPCamera-Config-File]\nLang=en\n");
     Write("logo.png", "L");
     Write("title.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0'));
     const std::string longName(64, 'N');
@@ -165,17 +154,36 @@ TEST_F(CliProfile, PackRefusesBadInputWithItsMessageAndWritesNoFile)
         const char* message; // part of standard error
     };
     const Case cases[] = {
-        {"", "subcommand"},
+        {"", "no command given"},
         {"pack --customer C --output out.fac", "--customer-config"},
         {"pack --customer C --customer-config missing.txt --product-type T=t.txt --output out.fac",
-         "cannot read missing.txt"},
+         "cannot read missing.txt: No such file or directory"},
         {"pack --customer C --customer-config c.txt --product-type noequals --output out.fac",
          "NAME=FILE"},
         {"pack --customer C --customer-config c.txt --product-type T=missing.txt --output out.fac",
          "cannot read missing.txt"},
         {"pack --customer C --customer-config c.txt --product-type T=t.txt --image logo.png"
          " --output out.fac",
-         "logo.png contains none of"},
+         "image name logo.png routes to no slot: name the slot with --image SLOT=FILE, SLOT one of "
+         "loginLogo, titleLogo, TabletLogo, start, wallpaper\n"},
+        {"pack --customer C --customer-config c.txt --product-type T=t.txt --image logo=logo.png"
+         " --output out.fac",
+         "--image expects FILE or SLOT=FILE with SLOT one of loginLogo, titleLogo, TabletLogo, "
+         "start, wallpaper, not \"logo=logo.png\"\n"},
+        {"pack --customer C --customer-config c.txt --product-type T=t.txt --image start=logo.png"
+         " --image start_2.png --output out.fac",
+         "two images for the start slot: logo.png and start_2.png"},
+        {"pack --customer C --customer-config noequals.txt --product-type T=t.txt --output out.fac",
+         "noequals.txt, line 3: a configuration line is KEY=VALUE (or a comment with #), not "
+         "\"Lang en\"\n"},
+        {"pack --customer C --customer-config c.txt --product-type T=t.txt --output "
+         "missing/out.fac",
+         "cannot write the profile missing/out.fac: folder missing: No such file or directory"},
+        // The LF text would be mended, but nothing is written: no word of it.
+        {"pack --customer C --customer-config lf.txt --product-type T=missing.txt --output out.fac",
+         "cannot read missing.txt"},
+        {"pack --customer C --customer-config lf.txt --product-type T=t.txt --output missing/o.fac",
+         "cannot write the profile missing/o.fac"},
         {"pack --customer C --customer-config c.txt --product-type T=t.txt --image "
          "missing_icon.png --output out.fac",
          "cannot read missing_icon.png"},
@@ -203,6 +211,48 @@ TEST_F(CliProfile, PackRefusesBadInputWithItsMessageAndWritesNoFile)
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
         EXPECT_FALSE(std::filesystem::exists(Path("out.fac"))) << c.arguments;
         EXPECT_FALSE(std::filesystem::exists(Path("out.fac.part"))) << c.arguments;
+        EXPECT_EQ(run.err.find("CR LF"), std::string::npos) << c.arguments;
+    }
+}
+
+// --image SLOT=FILE puts the image into that slot whatever its file's name;
+// the name is kept when it reads back into the slot, else given the slot's
+// routing word; a bare FILE goes by its name as before.
+TEST_F(CliProfile, PackPutsEachImageIntoItsSlot)
+{
+    Write("c.txt", "[IPCamera-Config-File]\r\nLang=en\r\n");
+    struct Case
+    {
+        const char* image;
+        std::string bytes;
+        const char* slot;
+        const char* name; // the entry as inspect lists it
+    };
+    const Case cases[] = {
+        {"titleLogo=logo.png", "T1", "titleLogo", "title_logo.png"},
+        {"loginLogo=my_title.png", "L22", "loginLogo", "icon.png"},
+        {"TabletLogo=tablet.png", "B333", "TabletLogo", "TabletLogo_tablet.png"},
+        {"start=boot.png", "S4444", "start", "start_boot.png"},
+        {"wallpaper=wallpaper.jpg", "W55555", "wallpaper", "wallpaper.jpg"},
+    };
+    std::string arguments = "pack --customer C --customer-config c.txt --product-type T=c.txt"
+                            " --output slots.fac";
+    for (const auto& c : cases) {
+        const std::string image = c.image;
+        Write(image.substr(image.find('=') + 1), c.bytes);
+        arguments += std::string(" --image ") + c.image;
+    }
+    const CLI_RUN pack = Run(arguments);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const CLI_RUN inspect = Run("inspect slots.fac --json");
+    ASSERT_EQ(inspect.status, 0) << inspect.err;
+    const auto images = nlohmann::json::parse(inspect.out)["images"];
+    ASSERT_EQ(images.size(), std::size(cases)) << inspect.out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].image);
+        EXPECT_EQ(images[i].value("slot", ""), cases[i].slot);
+        EXPECT_EQ(images[i].value("name", ""), cases[i].name);
+        EXPECT_EQ(images[i].value("plainSize", 0), int(cases[i].bytes.size()));
     }
 }
 

@@ -71,12 +71,12 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
          {{MACS[0], 0}, {MACS[1], 0}},
          ""},
         {"every camera, two of them failing",
-         "--all",
+         "--all --expect 4",
          1,
          {{MACS[0], 0}, {MACS[1], 0}, {MACS[2], -1}, {MACS[3], 6}},
          ""},
         {"unknown product type", "--all --product-type IPC-Z", 2, {}, "unknown product type"},
-        {"MAC not found", "--mac 00:1a:2b:32:ff:ff", 2, {}, "was not found"},
+        {"MAC not found", "--wait 1 --mac 00:1a:2b:32:ff:ff", 2, {}, "was not found"},
     };
     const std::map<int, std::string> texts = {
         {0, "Success!"}, {-1, "Failed!"}, {6, "Username or password wrong!"}};
@@ -90,8 +90,8 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
         const std::string command = "cd '" + dir.Path().string() +
                                     "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
                                     MORAVEL_CLI_PATH +
-                                    "' push --profile sample.fac --json --wait 2 --target " +
-                                    search + " " + c.arguments + " >push.out 2>push.err";
+                                    "' push --profile sample.fac --json --target " + search + " " +
+                                    c.arguments + " >push.out 2>push.err";
         const int raw = std::system(command.c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         const std::string out = ReadText(dir.Path() / "push.out");
@@ -177,9 +177,10 @@ TEST(CliPush, JobsBoundTheDevicesConfiguredAtOnce)
         SCOPED_TRACE(std::string("--jobs ") + c.jobs);
         const std::size_t eventsBefore = devsim.Events().size();
         const std::string command = "cd '" + dir.Path().string() +
-                                    "' && env MORAVEL_LOG_FILE= LC_ALL=C '" + MORAVEL_CLI_PATH +
-                                    "' push --profile sample.fac --json --wait 2 --target " +
-                                    search + " --all --jobs " + c.jobs + " >push.out 2>push.err";
+                                    "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
+                                    MORAVEL_CLI_PATH +
+                                    "' push --profile sample.fac --json --target " + search +
+                                    " --all --expect 6 --jobs " + c.jobs + " >push.out 2>push.err";
         const int raw = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         EXPECT_EQ(WEXITSTATUS(raw), 0) << ReadText(dir.Path() / "push.err");

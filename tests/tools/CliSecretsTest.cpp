@@ -159,9 +159,10 @@ TEST(CliSecrets, NoFormOfThePasswordInOutputErrorsTracesOrLog)
         "cd '" + dir.Path().string() + "' && '" + cli +
         "' pack --customer C --customer-config c.txt --product-type T=c.txt --output p.fac"
         " && env MORAVEL_LOG_FILE=state/moravel/moravel.log MORAVEL_LOG_LEVEL=1 MORAVEL_TRACE=1"
+        " MORAVEL_JOURNAL=off"
         " LC_ALL=C '" +
         cli +
-        "' push --profile p.fac --all --json --password-file password.txt --wait 2 --target " +
+        "' push --profile p.fac --all --expect 7 --json --password-file password.txt --target " +
         devsim.SearchAddress() + " >push.out 2>push.err";
     const int raw = std::system(command.c_str());
     const std::string out = ReadText(dir.Path() / "push.out");
@@ -233,8 +234,8 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
         std::ofstream(dir.Path() / "stdin.txt") << c.input;
         const std::string command =
             "cd '" + dir.Path().string() +
-            "' && env -u MORAVEL_PASSWORD MORAVEL_LOG_FILE= " + c.environment + " LC_ALL=C '" +
-            MORAVEL_CLI_PATH + "' push --profile p.fac --all --wait 1 --target " +
+            "' && env -u MORAVEL_PASSWORD MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off " + c.environment +
+            " LC_ALL=C '" + MORAVEL_CLI_PATH + "' push --profile p.fac --all --expect 1 --target " +
             devsim.SearchAddress() + " " + c.arguments + " <stdin.txt >push.out 2>push.err";
         const int raw = std::system(command.c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status)

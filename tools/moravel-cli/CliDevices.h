@@ -3,17 +3,15 @@
 #include "CMemoryDeviceTable.h"
 #include "SearchTargets.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
-// What discover and push share: the search options, a search of the given
-// length into a table, and the table printed as text or JSON.
+// What discover and push share: the search options, a search into a table
+// that ends when it has what it needs, and the table printed as text or JSON.
 struct CLI_SEARCH_OPTIONS
 {
     double waitSeconds = 3;
@@ -23,15 +21,17 @@ struct CLI_SEARCH_OPTIONS
     bool json = false;
 };
 
-void AddSearchOptions(CLI::App& command, CLI_SEARCH_OPTIONS& options);
-
 // The targets the search probes: the --target values if any, otherwise
 // MORAVEL_SEARCH_TARGETS, otherwise the group on every interface.
 SEARCH_TARGETS SearchTargets(const CLI_SEARCH_OPTIONS& options);
 
-// Runs the search library for the wait time and fills the table (newest
-// first).
-void DiscoverDevices(const CLI_SEARCH_OPTIONS& options, CMemoryDeviceTable& table);
+// Whether the devices found so far are all the search needs.
+using SEARCH_ENOUGH = std::function<bool(const CDeviceTable&)>;
+
+// Runs the search library and fills the table (newest first): for the wait
+// time, or until enough (when given) says the table holds what is needed.
+void DiscoverDevices(const CLI_SEARCH_OPTIONS& options, CMemoryDeviceTable& table,
+                     const SEARCH_ENOUGH& enough = {});
 
 // One row as JSON: ip, ip2, mac, dataPort, name, productType,
 // softwareVersion, generation.
@@ -40,7 +40,3 @@ nlohmann::json DeviceRowJson(const CMemoryDeviceTable& table, int row);
 // The rows (all, or those ticked) as an aligned text table with the dialog's
 // column headers; withResult adds the "Result" column.
 void PrintDeviceTable(const CMemoryDeviceTable& table, bool tickedOnly, bool withResult);
-
-// Lines of cells in columns two spaces apart, widths measured as a terminal
-// shows UTF-8 (a wide character takes two cells).
-void PrintAligned(const std::vector<std::vector<std::string>>& lines);

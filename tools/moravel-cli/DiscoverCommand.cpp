@@ -1,31 +1,30 @@
 #include "DiscoverCommand.h"
 
 #include "CRunReport.h"
-#include "CliDevices.h"
 #include "CliExitCodes.h"
 
-#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <iostream>
-#include <memory>
 
-void AddDiscoverCommand(CLI::App& app, int& exitCode)
+int Discover(const DISCOVER_OPTIONS& options)
 {
-    auto options = std::make_shared<CLI_SEARCH_OPTIONS>();
-    CLI::App* command = app.add_subcommand("discover", "search the LAN and list the devices found");
-    AddSearchOptions(*command, *options);
-    command->callback([options, &exitCode] {
-        CMemoryDeviceTable table;
-        DiscoverDevices(*options, table);
-        if (options->json) {
-            nlohmann::json rows = nlohmann::json::array();
-            for (int row = 0; row < table.RowCount(); ++row) {
-                rows.push_back(DeviceRowJson(table, row));
-            }
-            std::cout << CRunReport::JsonText(rows) << std::endl;
-        } else {
-            PrintDeviceTable(table, false, false);
+    CMemoryDeviceTable table;
+    SEARCH_ENOUGH enough;
+    if (options.expect > 0) {
+        enough = [expect = options.expect](const CDeviceTable& found) {
+            return found.RowCount() >= expect;
+        };
+    }
+    DiscoverDevices(options.search, table, enough);
+    if (options.search.json) {
+        nlohmann::json rows = nlohmann::json::array();
+        for (int row = 0; row < table.RowCount(); ++row) {
+            rows.push_back(DeviceRowJson(table, row));
         }
-        exitCode = CLI_EXIT_OK;
-    });
+        std::cout << CRunReport::JsonText(rows) << std::endl;
+    } else {
+        PrintDeviceTable(table, false, false);
+    }
+    return CLI_EXIT_OK;
 }

@@ -3,10 +3,11 @@
 #include "CProfile.h"
 #include "CRunReport.h"
 #include "CliExitCodes.h"
+#include "CliProfile.h"
+#include "CliTable.h"
 #include "ProfileMessages.h"
 #include "ProfileText.h"
 
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -14,12 +15,6 @@
 #include <memory>
 
 namespace {
-
-struct INSPECT_OPTIONS
-{
-    std::string file;
-    bool json = false;
-};
 
 struct INSPECT_IMAGE
 {
@@ -78,32 +73,31 @@ void PrintJson(const std::string& customer, const std::string& sha256,
 void PrintText(const std::string& customer, const std::string& sha256,
                const std::vector<INSPECT_IMAGE>& images, const std::vector<INSPECT_TYPE>& types)
 {
-    std::cout << "customer: " << customer << '\n';
+    // Texts of the file, shown safe for a terminal as the tables are.
+    std::cout << "customer: " << TerminalText(customer) << '\n';
     std::cout << "sha256: " << sha256 << '\n';
     std::cout << "images:" << (images.empty() ? " none" : "") << '\n';
     for (const auto& image : images) {
-        std::cout << "  " << image.name << "  slot " << image.slot << "  size " << image.size
-                  << "  plain " << image.plainSize << '\n';
+        std::cout << "  " << TerminalText(image.name) << "  slot " << image.slot << "  size "
+                  << image.size << "  plain " << image.plainSize << '\n';
     }
     std::cout << "product types:" << (types.empty() ? " none" : "") << '\n';
     for (const auto& type : types) {
-        std::cout << "  " << type.ordinal << "  " << type.name << "  size " << type.size << '\n';
+        std::cout << "  " << type.ordinal << "  " << TerminalText(type.name) << "  size "
+                  << type.size << '\n';
         for (const auto& item : type.items) {
-            std::cout << "    " << item.key << '=' << item.value << '\n';
+            std::cout << "    " << TerminalText(item.key) << '=' << TerminalText(item.value)
+                      << '\n';
         }
     }
 }
 
-int RunInspect(const INSPECT_OPTIONS& options)
+} // namespace
+
+int Inspect(const INSPECT_OPTIONS& options)
 {
     CProfile profile;
-    int loaded = profile.LoadProfileFile(options.file);
-    if (loaded == CProfile::LOAD_NOT_OPENED) {
-        std::cerr << "moravel-cli: cannot open profile " << options.file << '\n';
-        return CLI_EXIT_USAGE;
-    }
-    if (loaded != CProfile::LOAD_OK) {
-        std::cerr << "moravel-cli: " << ProfileMessageText(loaded) << ' ' << options.file << '\n';
+    if (!LoadProfileOrSay(profile, options.file)) {
         return CLI_EXIT_USAGE;
     }
 
@@ -118,8 +112,7 @@ int RunInspect(const INSPECT_OPTIONS& options)
     std::vector<INSPECT_TYPE> types;
     for (const auto& [ordinal, section] : profile.ProductTypes()) {
         if (!profile.ParseProfileConfig(ordinal)) {
-            std::cerr << "moravel-cli: " << ProfileMessageText(PROFILE_MSG_INCORRECT) << ' '
-                      << options.file << '\n';
+            SayProfileError(ProfileMessageText(PROFILE_MSG_INCORRECT), options.file);
             return CLI_EXIT_USAGE;
         }
         INSPECT_TYPE type{ordinal, Display(section.name, sizeof(section.name)), section.size, {}};
@@ -138,16 +131,4 @@ int RunInspect(const INSPECT_OPTIONS& options)
     }
     std::cout.flush();
     return std::cout ? CLI_EXIT_OK : CLI_EXIT_FAILED;
-}
-
-} // namespace
-
-void AddInspectCommand(CLI::App& app, int& exitCode)
-{
-    auto options = std::make_shared<INSPECT_OPTIONS>();
-    CLI::App* command =
-        app.add_subcommand("inspect", "Load a profile as Browse does and print what it holds");
-    command->add_option("FILE", options->file, "Profile file (*.fac)")->required();
-    command->add_flag("--json", options->json, "Print one JSON object");
-    command->callback([options, &exitCode] { exitCode = RunInspect(*options); });
 }

@@ -1,10 +1,15 @@
 #pragma once
 
-namespace CLI {
-class App;
-}
+#include <string>
 
-// "inspect FILE [--json]": loads a profile as Browse does and prints its
-// customer code, image entries, product types and each type's parsed items.
-// Exit status 0, or 2 when the profile cannot be opened, loaded or parsed.
-void AddInspectCommand(CLI::App& app, int& exitCode);
+// "inspect FILE [--json]".
+struct INSPECT_OPTIONS
+{
+    std::string file;
+    bool json = false;
+};
+
+// Loads a profile as Browse does and prints its customer code, SHA-256, image
+// entries, product types and each type's parsed items. Exit status 0, or 2
+// when the profile cannot be opened, loaded or parsed.
+int Inspect(const INSPECT_OPTIONS& options);

@@ -12,10 +12,13 @@
 #include "CliArguments.h"
 #include "CliDevices.h"
 #include "CliExitCodes.h"
+#include "CliMessages.h"
+#include "CliProfile.h"
+#include "CliTable.h"
 #include "PushJournal.h"
 #include "StringTable.h"
 
-#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -27,30 +30,46 @@
 
 namespace {
 
-struct PUSH_OPTIONS
-{
-    CLI_SEARCH_OPTIONS search;
-    std::string profile;
-    std::string productType;
-    std::string user = "admin";
-    std::optional<std::string> password;
-    std::string passwordFile;
-    bool all = false;
-    std::vector<std::string> macs;
-    int expect = 0;
-    std::string failedIn;
-    std::string journal;
-    std::string report;
-    int jobs = CConfigRun::DEFAULT_JOBS;
-    double deviceTimeout = 120;
-};
-
 constexpr const char* DEFAULT_PASSWORD = "402817";
 
 // The dialog's message, marked as ours and naming the file it is about.
 void ProfileError(const std::string& message, const std::string& file)
 {
-    std::cerr << "moravel-cli: " << message << " " << file << "\n";
+    SayProfileError(message, file);
+}
+
+// The journal's warning, once per run, in the program's own voice.
+void JournalWarning(const std::string& text)
+{
+    const std::string prefix = "moravel: ";
+    CliWarning(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text);
+}
+
+std::string Plural(size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// When the search has found what push needs: every wanted MAC, or with
+// --all the --expect count; nothing (the whole wait) otherwise.
+SEARCH_ENOUGH SearchEnds(const PUSH_OPTIONS& options, const std::set<std::string>& wanted)
+{
+    if (!options.all) {
+        return [wanted](const CDeviceTable& table) {
+            size_t seen = 0;
+            for (int row = 0; row < table.RowCount(); ++row) {
+                const std::string shown = table.Text(row, CDeviceRows::COLUMN_MAC);
+                seen += wanted.count(CanonicalMac(shown).value_or(shown));
+            }
+            return seen >= wanted.size();
+        };
+    }
+    if (options.expect > 0) {
+        return [expect = options.expect](const CDeviceTable& table) {
+            return table.RowCount() >= expect;
+        };
+    }
+    return {};
 }
 
 // How long the end of a run waits for the journal: a server that went away
@@ -78,9 +97,8 @@ void RunUntilOver(CConfigRun& run, CMemoryDeviceTable& table, CQueuedConfigResul
             progress.Clear();
             if (handledSignals == 0) {
                 const int inFlight = run.RequestStop();
-                std::cerr << "stopping: " << inFlight << (inFlight == 1 ? " device" : " devices")
-                          << " still being configured; press Ctrl-C again to abandon them"
-                          << std::endl;
+                CliNotice("stopping: " + Plural(size_t(inFlight), "device", "devices") +
+                          " still being configured; press Ctrl-C again to abandon them");
             } else if (handledSignals == 1) {
                 run.Abandon();
             }
@@ -90,33 +108,26 @@ void RunUntilOver(CConfigRun& run, CMemoryDeviceTable& table, CQueuedConfigResul
     progress.Clear();
 }
 
+} // namespace
+
 int Push(const PUSH_OPTIONS& options)
 {
-    // From here a signal stops the run instead of ending the program.
-    CQueuedConfigResults* wake = nullptr;
-    std::mutex wakeLock;
-    CStopSignals signals([&](int) {
-        std::lock_guard<std::mutex> guard(wakeLock);
-        if (wake != nullptr) {
-            wake->Wake();
-        }
-    });
-
+    // Every check that can refuse the run comes before the search.
     CProfile profile;
-    int loaded = profile.LoadProfileFile(options.profile);
-    if (loaded == CProfile::LOAD_NOT_OPENED) {
-        ProfileError("cannot open profile", options.profile);
+    if (!LoadProfileOrSay(profile, options.profile)) {
         return CLI_EXIT_USAGE;
     }
-    if (loaded != CProfile::LOAD_OK) {
-        ProfileError(LoadResString(loaded), options.profile);
+    if (!options.profileSha256.empty() && profile.FileSha256() != options.profileSha256) {
+        CliError("profile " + TerminalText(options.profile) + " has SHA-256 " +
+                 (profile.FileSha256().empty() ? "unknown" : profile.FileSha256()) + ", expected " +
+                 options.profileSha256);
         return CLI_EXIT_USAGE;
     }
     std::string password;
     std::string error;
     if (!ResolvePassword(options.password, options.passwordFile, DEFAULT_PASSWORD, password,
                          error)) {
-        std::cerr << "moravel-cli: " << error << "\n";
+        CliError(error);
         return CLI_EXIT_USAGE;
     }
     int32_t productType = profile.DefaultProductType();
@@ -125,28 +136,42 @@ int Push(const PUSH_OPTIONS& options)
     } else if (!options.productType.empty()) {
         productType = profile.FindProductType(options.productType);
         if (productType < 0) {
-            std::cerr << "moravel-cli: unknown product type " << options.productType << "\n";
+            CliError("unknown product type " + TerminalText(options.productType) +
+                     "; the profile has " + ProductTypeList(profile));
             return CLI_EXIT_USAGE;
         }
     }
+    if (!options.report.empty() && !CheckReportPath(options.report, error)) {
+        CliError(error);
+        return CLI_EXIT_USAGE;
+    }
 
     const std::string journalUrl = CJournalLocation::Choose(options.journal);
-    std::set<std::string> wanted;
-    for (const auto& mac : options.macs) {
-        wanted.insert(CanonicalMac(mac).value_or(mac)); // checked while parsing
-    }
+    std::set<std::string> wanted(options.macs.begin(), options.macs.end());
     if (!options.failedIn.empty()) {
-        std::string error;
         if (!ReadFailedMacs(journalUrl, options.failedIn, wanted, error)) {
-            std::cerr << "moravel-cli: " << error << "\n";
+            CliError(error);
             return CLI_EXIT_USAGE;
         }
     }
 
     CMemoryDeviceTable table;
-    DiscoverDevices(options.search, table);
+    // From here a signal stops the search, and then the run, instead of
+    // ending the program.
+    CQueuedConfigResults* wake = nullptr;
+    std::mutex wakeLock;
+    CStopSignals signals([&](int) {
+        std::lock_guard<std::mutex> guard(wakeLock);
+        if (wake != nullptr) {
+            wake->Wake();
+        }
+    });
+    const SEARCH_ENOUGH enough = SearchEnds(options, wanted);
+    DiscoverDevices(options.search, table, [&](const CDeviceTable& found) {
+        return signals.Count() > 0 || (enough && enough(found));
+    });
     if (signals.Count() > 0) {
-        std::cerr << "moravel-cli: stopped before any device was chosen\n";
+        CliError("stopped before any device was chosen");
         return signals.ExitStatus();
     }
 
@@ -163,7 +188,7 @@ int Push(const PUSH_OPTIONS& options)
     int status = CLI_EXIT_OK;
     for (const auto& mac : wanted) {
         if (!found.count(mac)) {
-            std::cerr << "moravel-cli: device " << mac << " was not found\n";
+            CliError("device " + mac + " was not found");
             status = CLI_EXIT_USAGE;
         }
     }
@@ -173,10 +198,10 @@ int Push(const PUSH_OPTIONS& options)
     const bool tooFew = static_cast<int>(found.size()) < options.expect;
     if (found.empty() || tooFew) {
         if (found.empty()) {
-            std::cerr << "moravel-cli: no device to configure\n";
+            CliError("no device to configure");
         } else {
-            std::cerr << "moravel-cli: " << found.size() << " devices chosen, " << options.expect
-                      << " expected; nothing configured\n";
+            CliError(Plural(found.size(), "device", "devices") + " chosen, " +
+                     std::to_string(options.expect) + " expected; nothing configured");
         }
         if (options.search.json) {
             std::cout << "[]" << std::endl;
@@ -206,7 +231,7 @@ int Push(const PUSH_OPTIONS& options)
             wake = nullptr;
         }
     } forget{wakeLock, wake};
-    CRunRecorder recorder(journalUrl, "push");
+    CRunRecorder recorder(journalUrl, "push", JournalWarning);
     CConfigRun run(results);
     run.SetJobs(options.jobs);
     run.SetDeviceTimeout(
@@ -215,8 +240,8 @@ int Push(const PUSH_OPTIONS& options)
     const int cap = CConfigRun::JobsCap();
     if (cap > 0 && (options.jobs == 0 || options.jobs > cap) &&
         cap < static_cast<int>(found.size())) {
-        std::cerr << "moravel-cli: warning: at most " << cap
-                  << " devices at a time: the open-files limit (ulimit -n) allows no more\n";
+        CliWarning("at most " + std::to_string(cap) +
+                   " devices at a time: the open-files limit (ulimit -n) allows no more");
     }
     const int started = run.Plan(table, profile, options.user, password);
     // Every device is in the journal, as pending, before the first starts.
@@ -233,7 +258,7 @@ int Push(const PUSH_OPTIONS& options)
     // (bounded: a server that went away is given up on within its grace).
     if (!recorder.Flush(0)) {
         // Another Ctrl-C ends the wait: the local journal then takes the run.
-        std::cerr << "moravel-cli: waiting for the journal\n";
+        CliNotice("waiting for the journal");
         const int signalsBefore = signals.Count();
         const auto end =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(FINAL_JOURNAL_LIMIT_MS);
@@ -248,7 +273,7 @@ int Push(const PUSH_OPTIONS& options)
         std::string error;
         reported = CRunReport::Write(options.report, recorder.Run(), devices, error);
         if (!reported) {
-            std::cerr << "moravel-cli: " << error << "\n";
+            CliError(error);
         }
     }
 
@@ -263,7 +288,7 @@ int Push(const PUSH_OPTIONS& options)
     } else {
         PrintDeviceTable(table, true, true);
     }
-    std::cerr << CRunRecorder::Summary(devices) << std::endl;
+    CliNotice(CRunRecorder::Summary(devices));
     if (signals.Count() > 0) {
         return signals.ExitStatus();
     }
@@ -272,70 +297,4 @@ int Push(const PUSH_OPTIONS& options)
                     [](const JOURNAL_DEVICE& device) { return device.Succeeded(); });
     return allSucceeded && reported && devices.size() == found.size() ? CLI_EXIT_OK
                                                                       : CLI_EXIT_FAILED;
-}
-
-} // namespace
-
-void AddPushCommand(CLI::App& app, int& exitCode)
-{
-    auto options = std::make_shared<PUSH_OPTIONS>();
-    CLI::App* command = app.add_subcommand(
-        "push", "configure the chosen devices with a profile, as the dialog does");
-    command->add_option("--profile", options->profile, "profile file (*.fac)")->required();
-    command->add_option("--product-type", options->productType,
-                        "product type by name (default: the alphabetically first), or auto: "
-                        "each device its own");
-    command->add_option("--user", options->user, "login name (default admin)");
-    auto* password = command->add_option(
-        "--password", options->password,
-        "password (else --password-file, else MORAVEL_PASSWORD, else the dialog's)");
-    auto* passwordFile =
-        command->add_option("--password-file", options->passwordFile,
-                            "read the password from the first line of FILE (- for standard input)");
-    password->excludes(passwordFile);
-    passwordFile->excludes(password);
-    auto* all = command->add_flag("--all", options->all, "configure every device found");
-    auto* macs = command->add_option("--mac", options->macs,
-                                     "configure the device with this MAC (aa:bb:.., aa-bb-.., "
-                                     "aabb..)");
-    macs->check(CLI::Validator(
-        [](std::string& value) {
-            return CanonicalMac(value) ? std::string() : "not a MAC address: " + value;
-        },
-        "MAC"));
-    auto* failedIn = command->add_option(
-        "--failed-in", options->failedIn,
-        "configure the devices that did not succeed in that run of the journal (or last)");
-    command
-        ->add_option("--jobs", options->jobs,
-                     "devices configured at the same time (default 256; 0 = no limit)")
-        ->check(CLI::NonNegativeNumber);
-    command
-        ->add_option("--device-timeout", options->deviceTimeout,
-                     "SECONDS a device's whole job may take (default 120)")
-        ->check(CLI::PositiveNumber);
-    all->excludes(macs);
-    macs->excludes(all);
-    failedIn->excludes(all)->excludes(macs);
-    command
-        ->add_option("--expect", options->expect,
-                     "configure nothing (status 1) when fewer devices are chosen")
-        ->check(CLI::NonNegativeNumber);
-    command
-        ->add_option("--journal", options->journal,
-                     "sqlite:PATH, postgresql://... or off (default MORAVEL_JOURNAL, else the "
-                     "station's own journal)")
-        ->check(JournalValidator);
-    command
-        ->add_option("--report", options->report, "write the run's report (FILE.csv or FILE.json)")
-        ->check([](const std::string& path) {
-            return CRunReport::IsReportPath(path) ? std::string() : "must end in .csv or .json";
-        });
-    AddSearchOptions(*command, options->search);
-    command->callback([options, command, &exitCode] {
-        if (!options->all && options->macs.empty() && options->failedIn.empty()) {
-            throw CLI::RequiredError("--all, --mac or --failed-in");
-        }
-        exitCode = Push(*options);
-    });
 }

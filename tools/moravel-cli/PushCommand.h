@@ -1,13 +1,34 @@
 #pragma once
 
-namespace CLI {
-class App;
-}
+#include "CConfigRun.h"
+#include "CliDevices.h"
 
-// "push --profile FILE [--product-type NAME|auto] [--user NAME]
-// [--password TEXT | --password-file FILE|-] (--all | --mac MAC...) [--expect N]
-// [--wait SECONDS] [--target HOST:PORT]... [--json]": the dialog's "Set
-// default configuration" run on the devices found. Exit status 0 all
-// "Success!", 1 another result, nothing chosen or --expect not met, 2 a usage
-// or profile error, an unknown product type or a requested MAC not found.
-void AddPushCommand(CLI::App& app, int& exitCode);
+#include <optional>
+#include <string>
+#include <vector>
+
+// "push --profile FILE ...": the dialog's "Set default configuration" run on
+// the devices found, as the options below choose them.
+struct PUSH_OPTIONS
+{
+    CLI_SEARCH_OPTIONS search;
+    std::string profile;
+    std::string profileSha256; // lower case; empty: any profile
+    std::string productType;   // a name, "auto", or empty for the first by name
+    std::string user = "admin";
+    std::optional<std::string> password;
+    std::string passwordFile;
+    bool all = false;
+    std::vector<std::string> macs; // canonical
+    std::string failedIn;          // a run id, "last", or empty
+    int expect = 0;
+    std::string journal;
+    std::string report;
+    int jobs = CConfigRun::DEFAULT_JOBS;
+    double deviceTimeout = 120;
+};
+
+// Exit status 0 all "Success!", 1 another result, nothing chosen or --expect
+// not met, 2 a usage or profile error, an unknown product type or a requested
+// MAC not found.
+int Push(const PUSH_OPTIONS& options);

@@ -1,15 +1,40 @@
 #include "PushJournal.h"
 
 #include "CJournalLocation.h"
+#include "CliMessages.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
+
+bool JournalMayExist(const std::string& journalUrl)
+{
+    const std::string scheme = "sqlite:";
+    if (journalUrl.rfind(scheme, 0) != 0) {
+        return true;
+    }
+    struct stat info
+    {};
+    return ::stat(journalUrl.c_str() + scheme.size(), &info) == 0 || errno != ENOENT;
+}
+
+std::string NoSuchRun(const std::string& run)
+{
+    return run == "last"
+               ? "the journal has no run of station " + CJournalLocation::Station() + " yet"
+               : "the journal has no run " + run;
+}
 
 bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
                     std::set<std::string>& macs, std::string& error)
 {
+    if (!JournalMayExist(journalUrl)) {
+        error = NoSuchRun(run);
+        return false;
+    }
     std::unique_ptr<CJournal> journal = CJournalLocation::Create(journalUrl, error);
     if (journal == nullptr) {
         if (error.empty()) {
@@ -25,7 +50,7 @@ bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
         return false;
     }
     if (runs.empty()) {
-        error = "the journal has no run " + run;
+        error = NoSuchRun(run);
         return false;
     }
     // The run just found: "last" read again could be a run that began since.
@@ -50,7 +75,9 @@ bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
     return true;
 }
 
-CPushProgress::CPushProgress() : m_terminal(isatty(STDERR_FILENO) == 1) {}
+CPushProgress::CPushProgress()
+    : m_terminal(isatty(STDERR_FILENO) == 1 && CliVerbosity() != CLI_VERBOSITY::QUIET)
+{}
 
 void CPushProgress::Update(int done, int total)
 {

@@ -5,6 +5,13 @@
 
 // What push takes from and gives to the journal besides the records.
 
+// False only for a station's SQLite journal whose file does not exist yet
+// (nothing was ever recorded there): a journal with no runs.
+bool JournalMayExist(const std::string& journalUrl);
+
+// "the journal has no run 12", or for "last" that this station has none.
+std::string NoSuchRun(const std::string& run);
+
 // The MACs of the devices that did not get "Success!" in a run of the journal
 // ("last": this station's latest). false with error when the journal cannot be
 // read or has no such run.

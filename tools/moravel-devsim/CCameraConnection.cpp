@@ -6,6 +6,8 @@
 
 #include "CLogger.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>

@@ -5,7 +5,7 @@
 #include "CFleetConfig.h"
 #include "CWireFormat.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <deque>

@@ -3,6 +3,8 @@
 #include "CDeviceCrypto.h"
 #include "CWireFormat.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstring>
 

@@ -1,5 +1,7 @@
 #include "CEventRecorder.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 
 CEventRecorder::~CEventRecorder()
@@ -24,6 +26,11 @@ bool CEventRecorder::Open(const std::filesystem::path& dir, std::string& error)
         return false;
     }
     return true;
+}
+
+void CEventRecorder::Event(const std::string& mac, uint64_t conn, const char* event)
+{
+    Event(mac, conn, event, nlohmann::json::object());
 }
 
 void CEventRecorder::Event(const std::string& mac, uint64_t conn, const char* event,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -25,8 +25,9 @@ public:
 
     // {"time": ms since the epoch, "mac", "conn", "event", ...fields}; each line
     // is flushed at once so that it is on disk before the reply that follows it.
+    void Event(const std::string& mac, uint64_t conn, const char* event);
     void Event(const std::string& mac, uint64_t conn, const char* event,
-               const nlohmann::json& fields = nlohmann::json::object());
+               const nlohmann::json& fields);
 
     std::filesystem::path PayloadPath(const std::string& mac) const;
     std::filesystem::path PartPath(const std::string& mac, uint64_t conn) const;

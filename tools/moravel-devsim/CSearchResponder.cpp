@@ -4,6 +4,8 @@
 #include "CSignalStack.h"
 #include "ThreadName.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -4,6 +4,8 @@
 #include "CSignalStack.h"
 #include "ThreadName.h"
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

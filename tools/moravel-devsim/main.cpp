@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <map>
@@ -138,7 +139,15 @@ int Run(int argc, char** argv)
     app.add_option("--record", recordDir, "write events.jsonl and <mac>.payload files here");
     app.add_option("--search", search, "answer search probes sent to HOST:PORT");
     app.add_flag("--multicast", multicast, "also answer probes to the search group");
-    app.add_option("--duration", duration, "stop after SECONDS")->check(CLI::NonNegativeNumber);
+    // nan and inf are no duration: the check is written so that they fail it.
+    app.add_option("--duration", duration, "stop after SECONDS (at most 86400)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const double seconds = std::strtod(text.c_str(), nullptr);
+                return seconds >= 0 && seconds <= 86400 ? std::string()
+                                                        : "expects seconds from 0 to 86400";
+            },
+            "SECONDS"));
     app.add_option("--threads", threads, "event-loop threads (default: cores, at most 4)")
         ->check(CLI::Range(0u, 64u));
     try {

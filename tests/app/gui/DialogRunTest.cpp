@@ -763,6 +763,12 @@ TEST_F(DialogRunTest, ClosingDuringARunAsksAndClosesWhenEveryDeviceHasReported)
     Tick(0);
     Tick(1);
     Press();
+    // Both at work, so that stopping leaves them to finish.
+    ASSERT_TRUE(ProcessUntil(
+        [this] {
+            return m_devsim.EventCount(0, "connect") + m_devsim.EventCount(1, "connect") == 2;
+        },
+        30s));
     ASSERT_TRUE(m_dialog->IsRunning());
 
     EXPECT_FALSE(m_dialog->close()) << "closed without asking";

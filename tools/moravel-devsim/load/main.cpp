@@ -26,7 +26,8 @@ int Run(int argc, char** argv)
         ->check(CLI::Range(std::size_t{68}, std::size_t{60} << 20));
     app.add_option("--user", options.user);
     app.add_option("--password", options.password);
-    app.add_option("--timeout", options.timeoutSeconds, "give up after SECONDS");
+    app.add_option("--timeout", options.timeoutSeconds, "give up after SECONDS")
+        ->check(CLI::Range(1, 86400));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
