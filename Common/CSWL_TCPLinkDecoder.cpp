@@ -322,5 +322,13 @@ void CSWL_TCPLinkDecoder::DropReady()
 void CSWL_TCPLinkDecoder::ClearSlot(FragmentSlot& slot)
 {
     delete[] slot.buffer;
-    slot = FragmentSlot{};
+    // Field by field: clang's analyser does not see a whole-record
+    // assignment clear the pointer it just saw freed.
+    slot.buffer = nullptr;
+    slot.capacity = 0;
+    slot.inProgress = 0;
+    slot.id = 0;
+    slot.count = 0;
+    slot.total = 0;
+    slot.received = 0;
 }
