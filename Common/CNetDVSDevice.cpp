@@ -346,17 +346,20 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
         SetFailure(NoAnswerReason(m_timeouts.import, until));
         return NetDVS::NO_ANSWER;
     }
-    // Any reply counts; its first payload word is the device's answer.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
-    const size_t available =
-        size_t(frameLength) > sizeof(CMD_HEADER) ? size_t(frameLength) - sizeof(CMD_HEADER) : 0;
-    const size_t announced = PayloadWord(bytes, size_t(frameLength), 12);
-    const size_t payloadLength = announced < available ? announced : available;
     if (result) {
-        *result = available ? PayloadWord(bytes + sizeof(CMD_HEADER), payloadLength, 0) : 0;
+        *result = ImportAnswer(reinterpret_cast<const uint8_t*>(frame), size_t(frameLength));
     }
     CSWL_TCPLink::FreeBuffer(frame);
     return NetDVS::OK;
+}
+
+uint32_t CNetDVSDevice::ImportAnswer(const uint8_t* frame, size_t length)
+{
+    // Any reply counts; its first payload word is the device's answer.
+    const size_t available = length > sizeof(CMD_HEADER) ? length - sizeof(CMD_HEADER) : 0;
+    const size_t announced = PayloadWord(frame, length, 12);
+    const size_t payloadLength = announced < available ? announced : available;
+    return available ? PayloadWord(frame + sizeof(CMD_HEADER), payloadLength, 0) : 0;
 }
 
 int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void* payload,
