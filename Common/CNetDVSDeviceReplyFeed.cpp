@@ -39,7 +39,7 @@ void CNetDVSDeviceReplyFeed::Feed(const uint8_t* data, size_t size)
             int length = 0;
             std::unique_ptr<char[]> message(m_decoder.TakeMessage(&length));
             ++m_outcome.messages;
-            OnMessage(reinterpret_cast<const uint8_t*>(message.get()), size_t(length));
+            OnMessage(reinterpret_cast<uint8_t*>(message.get()), size_t(length));
         } else if (result == CSWL_TCPLinkDecoder::Result::BadFrame ||
                    result == CSWL_TCPLinkDecoder::Result::NoMemory) {
             // The link breaks on it, as on a lost connection.
@@ -52,10 +52,12 @@ void CNetDVSDeviceReplyFeed::Feed(const uint8_t* data, size_t size)
 void CNetDVSDeviceReplyFeed::HelloDone()
 {
     std::memcpy(&m_session->m_hello, m_hello, sizeof(m_hello));
-    m_stage = m_path == Path::Import ? Stage::Import : Stage::Login;
+    // Another generation gets no session.
+    const bool spoken = m_session->m_hello.generation == 3;
+    m_stage = !spoken ? Stage::Done : m_path == Path::Import ? Stage::Import : Stage::Login;
 }
 
-void CNetDVSDeviceReplyFeed::OnMessage(const uint8_t* message, size_t length)
+void CNetDVSDeviceReplyFeed::OnMessage(uint8_t* message, size_t length)
 {
     switch (m_stage) {
     case Stage::Import:
@@ -77,9 +79,8 @@ void CNetDVSDeviceReplyFeed::OnMessage(const uint8_t* message, size_t length)
         break;
     }
     case Stage::Dispatch: {
-        // The link hands a frame over as a writable buffer of its own.
-        std::vector<char> frame(message, message + length);
-        CNetDVSDevice::OnRecvFrame(m_session, frame.data(), int(frame.size()));
+        // As the receive thread hands it over: media frames are deciphered in place.
+        CNetDVSDevice::OnRecvFrame(m_session, reinterpret_cast<char*>(message), int(length));
         std::vector<uint8_t> reply;
         if (m_outcome.apiStatus < 0 && m_session->HandedOverApiReply(reply)) {
             m_session->ArmApiReply(false);

@@ -49,7 +49,8 @@ public:
     CNetDVSDeviceReplyFeed(const CNetDVSDeviceReplyFeed&) = delete;
     CNetDVSDeviceReplyFeed& operator=(const CNetDVSDeviceReplyFeed&) = delete;
 
-    // The device's next bytes, in any pieces.
+    // The device's next bytes, in any pieces. A hello of another generation than 3
+    // ends the feed, as it gets no session.
     void Feed(const uint8_t* data, size_t size);
     // The device is gone: what still waits gets no answer (4), and a session
     // past its hello hears that the link was lost, as from the link.
@@ -71,7 +72,7 @@ private:
     };
 
     void HelloDone();
-    void OnMessage(const uint8_t* message, size_t length);
+    void OnMessage(uint8_t* message, size_t length);
     void LoggedIn();
 
     Path m_path;

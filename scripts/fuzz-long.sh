@@ -22,15 +22,21 @@ log=$work/$target.log
 echo "fuzz-long: $target for $minutes min, work in $work" >&2
 
 status=0
-MORAVEL_LOG_FILE= nice -n 19 "build/fuzz/fuzz/$target" -max_total_time=$((minutes * 60)) \
+# The CPU time it got, too: on a shared machine the wall-clock rate says
+# more about the neighbours than about the target.
+TIMEFORMAT='%U %S'
+{ time MORAVEL_LOG_FILE= nice -n 19 "build/fuzz/fuzz/$target" -max_total_time=$((minutes * 60)) \
   -timeout=10 -print_final_stats=1 -artifact_prefix="$work/findings/" \
-  "$work/corpus" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?
+  "$work/corpus" "fuzz/corpus/$name" >"$log" 2>&1 || status=$?; } 2>"$work/cpu"
 
 stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -n 1; }
+runs=$(stat number_of_executed_units)
+cpu=$(awk '{ printf "%.0f", $1 + $2 }' "$work/cpu")
 findings=$(find "$work/findings" -type f | wc -l)
-echo "fuzz-long: $target: $(stat number_of_executed_units) executions," \
-  "$(stat average_exec_per_sec)/s, corpus $(find "$work/corpus" -type f | wc -l) new +" \
-  "$(find "fuzz/corpus/$name" -type f | wc -l) kept inputs, findings $findings" >&2
+echo "fuzz-long: $target: $runs executions, $(stat average_exec_per_sec)/s wall," \
+  "$((${runs:-0} / (cpu > 0 ? cpu : 1)))/s of its $cpu CPU seconds," \
+  "corpus $(find "$work/corpus" -type f | wc -l) new + $(find "fuzz/corpus/$name" -type f | wc -l)" \
+  "kept inputs, findings $findings" >&2
 if [ "$status" -ne 0 ] || [ "$findings" -ne 0 ]; then
   grep -m 5 -E "ERROR|SUMMARY|Test unit written" "$log" >&2 || true
   echo "fuzz-long: $target found something (exit $status): see $log" >&2

@@ -148,6 +148,21 @@ TEST(ReplyFeed, ShortHelloStartsNoExchange)
     EXPECT_EQ(Describe(feed.Result(), events), "login -1, api -1, import -1/0, events");
 }
 
+TEST(ReplyFeed, AnotherGenerationStartsNoExchange)
+{
+    for (uint32_t generation : {2u, 4u}) {
+        HelloFields fields;
+        fields.generation = generation;
+        std::vector<int> events;
+        CNetDVSDeviceReplyFeed feed(Path::Login, RecordEvent, &events);
+        const Bytes stream = Join({MakeHello(fields), LoginSuccess()});
+        feed.Feed(stream.data(), stream.size());
+        feed.End();
+        EXPECT_EQ(Describe(feed.Result(), events), "login -1, api -1, import -1/0, events")
+            << generation;
+    }
+}
+
 TEST(ReplyFeed, TheHelloDecidesTheSessionKey)
 {
     HelloFields fields;
