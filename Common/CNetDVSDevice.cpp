@@ -340,26 +340,34 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
     // A failed send shows up as a missing reply.
     SendStreamed(CMD_IMPORT_CONFIG, nullptr, 0, data, length, nullptr);
     const auto until = WindowEnd(m_timeouts.import);
-    char* frame = nullptr;
-    int frameLength = 0;
-    if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
-        SetFailure(NoAnswerReason(m_timeouts.import, until));
-        return NetDVS::NO_ANSWER;
+    for (;;) {
+        char* frame = nullptr;
+        int frameLength = 0;
+        if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
+            SetFailure(NoAnswerReason(m_timeouts.import, until));
+            return NetDVS::NO_ANSWER;
+        }
+        uint32_t answer = 0;
+        const bool answered =
+            TakeImportAnswer(reinterpret_cast<const uint8_t*>(frame), size_t(frameLength), answer);
+        CSWL_TCPLink::FreeBuffer(frame);
+        if (answered) {
+            if (result) {
+                *result = answer;
+            }
+            return NetDVS::OK;
+        }
     }
-    if (result) {
-        *result = ImportAnswer(reinterpret_cast<const uint8_t*>(frame), size_t(frameLength));
-    }
-    CSWL_TCPLink::FreeBuffer(frame);
-    return NetDVS::OK;
 }
 
-uint32_t CNetDVSDevice::ImportAnswer(const uint8_t* frame, size_t length)
+bool CNetDVSDevice::TakeImportAnswer(const uint8_t* frame, size_t length, uint32_t& answer)
 {
     // Any reply counts; its first payload word is the device's answer.
     const size_t available = length > sizeof(CMD_HEADER) ? length - sizeof(CMD_HEADER) : 0;
     const size_t announced = PayloadWord(frame, length, 12);
     const size_t payloadLength = announced < available ? announced : available;
-    return available ? PayloadWord(frame + sizeof(CMD_HEADER), payloadLength, 0) : 0;
+    answer = available ? PayloadWord(frame + sizeof(CMD_HEADER), payloadLength, 0) : 0;
+    return true;
 }
 
 int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void* payload,

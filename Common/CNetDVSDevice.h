@@ -353,9 +353,10 @@ private:
     bool TakeLoginReply(const uint8_t* frame, size_t length, DEVICE_LOGIN_INFO* info, int& result);
     void TakeLoginSuccess(const uint8_t* payload, uint32_t length, DEVICE_LOGIN_INFO* info);
 
-    // The v3 import's answer in the frame that came: its first payload word
-    // (0 when it has none).
-    static uint32_t ImportAnswer(const uint8_t* frame, size_t length);
+    // One frame read while waiting for the v3 import's answer: true with its
+    // first payload word (0 when it has none) when it is the answer, as any
+    // frame is.
+    static bool TakeImportAnswer(const uint8_t* frame, size_t length, uint32_t& answer);
 
     // API request pieces.
     bool AwaitApiReplyDirect(std::vector<uint8_t>& reply, Clock::time_point until);

@@ -61,9 +61,10 @@ void CNetDVSDeviceReplyFeed::OnMessage(uint8_t* message, size_t length)
 {
     switch (m_stage) {
     case Stage::Import:
-        m_outcome.import = NetDVS::OK;
-        m_outcome.importAnswer = CNetDVSDevice::ImportAnswer(message, length);
-        m_stage = Stage::Done;
+        if (CNetDVSDevice::TakeImportAnswer(message, length, m_outcome.importAnswer)) {
+            m_outcome.import = NetDVS::OK;
+            m_stage = Stage::Done;
+        }
         break;
     case Stage::Login: {
         int result = 0;

@@ -26,6 +26,7 @@ constexpr uint32_t LOGIN_FAILED = 0x01000102;
 constexpr uint32_t API_REPLY = 0x0100040F;
 constexpr uint32_t IMPORT_REPLY = 0x01000D01;
 constexpr uint32_t NOTICE = 0x01002002; // passed to the owner as event 6
+constexpr uint32_t REPLY_BLOCK = 0x01000405;
 
 int32_t RecordEvent(void* user, CNetDevice*, int32_t event, int32_t, const void*, int32_t)
 {
@@ -102,9 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"ImportTakesTheFirstPayloadWord", Path::Import,
                  Frame(IMPORT_REPLY, 0, Join({Le32(7), Le32(8)})),
                  "login -1, api -1, import 0/7, events"},
-        FeedCase{"ImportTakesAnyFirstFrame", Path::Import,
-                 Join({KeepAlive(), Frame(NOTICE, 0, Le32(9)), Frame(IMPORT_REPLY, 0, Le32(1))}),
-                 "login -1, api -1, import 0/9, events"},
+        FeedCase{
+            "ImportTakesTheFirstReplyOfAnyCode", Path::Import,
+            Join({KeepAlive(), Frame(REPLY_BLOCK, 0, Le32(9)), Frame(IMPORT_REPLY, 0, Le32(1))}),
+            "login -1, api -1, import 0/9, events"},
         FeedCase{"ImportWithoutAnswer", Path::Import, KeepAlive(),
                  "login -1, api -1, import 4/0, events"},
         FeedCase{"ImportBrokenFrame", Path::Import, Header(4, "1112"),

@@ -180,6 +180,8 @@ struct Scenario
 const Scenario SCENARIOS[] = {
     {"v3-import", R"("softwareVer": "3.4.2")", Exchange::Import, false},
     {"v3-import-refused", R"("softwareVer": "3.4.2", "importReply": 7)", Exchange::Import, false},
+    {"v3-notify-first", R"("softwareVer": "3.4.2", "importReply": 5, "fault": "notify-first")",
+     Exchange::Import, false},
     {"v4-plain", "", Exchange::Push, true},
     {"v4-digest", R"("loginEncrypt": 1, "loginNonce": 4711)", Exchange::Push, false},
     {"v4-masked-enciphered", R"("loginEncrypt": 2, "loginNonce": 4711, "dataEncryption": 1)",
