@@ -16,7 +16,7 @@ case $minutes in '' | *[!0-9]*) echo "fuzz-long: MINUTES must be a number" >&2; 
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "$target" >/dev/null
-work=${FUZZ_WORK:-$(mktemp -d "${TMPDIR:-/tmp}/fuzz-$name.XXXXXX")}
+work=${FUZZ_WORK:-$(mktemp -d -t "fuzz-$name.XXXXXX")}
 mkdir -p "$work/corpus" "$work/findings"
 log=$work/$target.log
 echo "fuzz-long: $target for $minutes min, work in $work" >&2
