@@ -351,33 +351,39 @@ int CNetDVSDevice::ImportConfig(const uint8_t* data, uint32_t length, uint32_t* 
     SetFailure({});
     // A failed send shows up as a missing reply.
     SendStreamed(CMD_IMPORT_CONFIG, nullptr, 0, data, length, nullptr);
-    // One window from the request's end: notifications do not extend it.
     const auto until = WindowEnd(m_timeouts.import);
-    char* frame = nullptr;
-    int frameLength = 0;
     for (;;) {
+        char* frame = nullptr;
+        int frameLength = 0;
         if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
             SetFailure(NoAnswerReason(m_timeouts.import, until));
             return NetDVS::NO_ANSWER;
         }
-        const uint32_t code =
-            PayloadWord(reinterpret_cast<const uint8_t*>(frame), size_t(frameLength), 0);
-        if (!IsNotification(code)) {
-            break;
-        }
+        uint32_t answer = 0;
+        const bool answered =
+            TakeImportAnswer(reinterpret_cast<const uint8_t*>(frame), size_t(frameLength), answer);
         CSWL_TCPLink::FreeBuffer(frame);
+        if (answered) {
+            if (result) {
+                *result = answer;
+            }
+            return NetDVS::OK;
+        }
     }
-    // Any other reply counts; its first payload word is the device's answer.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
-    const size_t available =
-        size_t(frameLength) > sizeof(CMD_HEADER) ? size_t(frameLength) - sizeof(CMD_HEADER) : 0;
-    const size_t announced = PayloadWord(bytes, size_t(frameLength), 12);
+}
+
+bool CNetDVSDevice::TakeImportAnswer(const uint8_t* frame, size_t length, uint32_t& answer)
+{
+    // A notification the session knows is not the answer; any other reply
+    // is, and its first payload word is the device's answer.
+    if (IsNotification(PayloadWord(frame, length, 0))) {
+        return false;
+    }
+    const size_t available = length > sizeof(CMD_HEADER) ? length - sizeof(CMD_HEADER) : 0;
+    const size_t announced = PayloadWord(frame, length, 12);
     const size_t payloadLength = announced < available ? announced : available;
-    if (result) {
-        *result = available ? PayloadWord(bytes + sizeof(CMD_HEADER), payloadLength, 0) : 0;
-    }
-    CSWL_TCPLink::FreeBuffer(frame);
-    return NetDVS::OK;
+    answer = available ? PayloadWord(frame + sizeof(CMD_HEADER), payloadLength, 0) : 0;
+    return true;
 }
 
 int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void* payload,

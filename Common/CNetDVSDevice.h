@@ -228,6 +228,9 @@ public:
     static int OnRecvFrame(void* user, char* frame, int length);
 
 private:
+    // Drives the reply handling below with frames that come from no link.
+    friend class CNetDVSDeviceReplyFeed;
+
     // One received frame, as the handlers see it. Media frames are
     // deciphered in place, so the payload is writable.
     struct RecvMessage
@@ -350,11 +353,32 @@ private:
     void LogLoginRequest(const char* userName, const uint8_t request[LOGIN_REQUEST_SIZE],
                          uint32_t clientNonce, uint8_t loginMode);
     int AwaitLoginReply(DEVICE_LOGIN_INFO* info, Clock::time_point until);
+    // One frame read while waiting for the login's answer: false when it is
+    // not the answer; else true with the login's result (0 success, or the
+    // refusal's code).
+    bool TakeLoginReply(const uint8_t* frame, size_t length, DEVICE_LOGIN_INFO* info, int& result);
     void TakeLoginSuccess(const uint8_t* payload, uint32_t length, DEVICE_LOGIN_INFO* info);
+
+    // One frame read while waiting for the v3 import's answer: true with its
+    // first payload word (0 when it has none) when it is the answer, as any
+    // frame is.
+    static bool TakeImportAnswer(const uint8_t* frame, size_t length, uint32_t& answer);
 
     // API request pieces.
     bool AwaitApiReplyDirect(std::vector<uint8_t>& reply, Clock::time_point until);
     bool AwaitApiReplyHandedOver(std::vector<uint8_t>& reply, Clock::time_point until);
+    // One frame read while waiting for the API reply: true with its payload
+    // in reply when it is the reply (and its status word is 0).
+    static bool TakeApiReply(const uint8_t* frame, size_t length, std::vector<uint8_t>& reply);
+    // ProcRecvCmd keeps the next API reply for the waiting request (armed),
+    // or none; either way a reply kept before is dropped.
+    void ArmApiReply(bool armed);
+    // The API reply ProcRecvCmd kept, once it has come.
+    bool HandedOverApiReply(std::vector<uint8_t>& reply);
+    // The status code of the reply's "HTTP/1.1 %d " line (deciphered first,
+    // in place, when the session enciphers), 0 when it has none; says why
+    // it is not 200 in the failure reason.
+    int ApiReplyStatus(std::vector<uint8_t>& reply);
 
     std::string m_mac;
     CSWL_ConnectProc* m_connect;

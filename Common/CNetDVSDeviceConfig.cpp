@@ -61,10 +61,7 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     const bool handedOver = m_autoRecv;
     m_statusEvent.Reset();
     if (handedOver) {
-        PUB_AutoLock guard(&m_requestLock);
-        m_httpReply.clear();
-        m_httpReplyReady = false;
-        m_httpReplyWanted = true;
+        ArmApiReply(true);
     }
 
     // The data goes out from the caller's buffer, enciphered piece by piece
@@ -73,8 +70,7 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
                                   enciphered ? key.c_str() : nullptr);
     if (sent == NetDVS::NO_MEMORY) {
         if (handedOver) {
-            PUB_AutoLock guard(&m_requestLock);
-            m_httpReplyWanted = false;
+            ArmApiReply(false);
         }
         m_statusEvent.Set();
         SetFailure("no memory");
@@ -88,20 +84,22 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     bool got =
         handedOver ? AwaitApiReplyHandedOver(reply, until) : AwaitApiReplyDirect(reply, until);
     if (handedOver) {
-        PUB_AutoLock guard(&m_requestLock);
-        m_httpReplyWanted = false;
-        m_httpReplyReady = false;
-        m_httpReply.clear();
+        ArmApiReply(false);
     }
     m_statusEvent.Set();
     if (!got) {
         SetFailure(NoAnswerReason(m_timeouts.apiReply, until));
         return NetDVS::NO_ANSWER;
     }
+    return ApiReplyStatus(reply);
+}
 
+int CNetDVSDevice::ApiReplyStatus(std::vector<uint8_t>& reply)
+{
     // reply holds the payload as it arrived; the text ends at its first zero.
     std::vector<char> text;
-    if (enciphered && !reply.empty()) {
+    if (m_hello.dataEncrypt != 0 && !reply.empty()) {
+        const std::string key = SessionKeyText();
         unsigned char* clear = nullptr;
         uint32_t clearLength = 0;
         bool allocated = GetDataEncryption()->DecryptCmdData(reply.data(), int(reply.size()),
@@ -123,6 +121,14 @@ int CNetDVSDevice::ConfigAPISet(const uint8_t* data, uint32_t length, int)
     return status;
 }
 
+void CNetDVSDevice::ArmApiReply(bool armed)
+{
+    PUB_AutoLock guard(&m_requestLock);
+    m_httpReplyWanted = armed;
+    m_httpReplyReady = false;
+    m_httpReply.clear();
+}
+
 bool CNetDVSDevice::AwaitApiReplyDirect(std::vector<uint8_t>& reply, Clock::time_point until)
 {
     for (;;) {
@@ -131,36 +137,37 @@ bool CNetDVSDevice::AwaitApiReplyDirect(std::vector<uint8_t>& reply, Clock::time
         if (m_link->RecvFrameUntil(&frame, &frameLength, until) != CSWL_TCPLink::RECV_OK) {
             return false;
         }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
-        const uint32_t code = PayloadWord(bytes, size_t(frameLength), 0);
-        const uint32_t param = PayloadWord(bytes, size_t(frameLength), 4);
-        if (code == REPLY_API_REQUEST && param == 0) {
-            const size_t available = size_t(frameLength) > sizeof(CMD_HEADER)
-                                         ? size_t(frameLength) - sizeof(CMD_HEADER)
-                                         : 0;
-            const size_t announced = PayloadWord(bytes, size_t(frameLength), 12);
-            const size_t payloadLength = announced < available ? announced : available;
-            if (payloadLength) {
-                reply.assign(bytes + sizeof(CMD_HEADER),
-                             bytes + sizeof(CMD_HEADER) + payloadLength);
-            }
-            CSWL_TCPLink::FreeBuffer(frame);
+        const bool taken =
+            TakeApiReply(reinterpret_cast<const uint8_t*>(frame), size_t(frameLength), reply);
+        CSWL_TCPLink::FreeBuffer(frame);
+        if (taken) {
             return true;
         }
-        CSWL_TCPLink::FreeBuffer(frame);
     }
+}
+
+bool CNetDVSDevice::TakeApiReply(const uint8_t* frame, size_t length, std::vector<uint8_t>& reply)
+{
+    const uint32_t code = PayloadWord(frame, length, 0);
+    const uint32_t param = PayloadWord(frame, length, 4);
+    if (code != REPLY_API_REQUEST || param != 0) {
+        return false;
+    }
+    const size_t available = length > sizeof(CMD_HEADER) ? length - sizeof(CMD_HEADER) : 0;
+    const size_t announced = PayloadWord(frame, length, 12);
+    const size_t payloadLength = announced < available ? announced : available;
+    reply.clear();
+    if (payloadLength) {
+        reply.assign(frame + sizeof(CMD_HEADER), frame + sizeof(CMD_HEADER) + payloadLength);
+    }
+    return true;
 }
 
 bool CNetDVSDevice::AwaitApiReplyHandedOver(std::vector<uint8_t>& reply, Clock::time_point until)
 {
     for (;;) {
-        {
-            PUB_AutoLock guard(&m_requestLock);
-            if (m_httpReplyReady) {
-                // Without the zero byte that ProcRecvCmd appended.
-                reply.assign(m_httpReply.begin(), m_httpReply.end() - 1);
-                return true;
-            }
+        if (HandedOverApiReply(reply)) {
+            return true;
         }
         if (m_linkLost) {
             return false;
@@ -173,4 +180,15 @@ bool CNetDVSDevice::AwaitApiReplyHandedOver(std::vector<uint8_t>& reply, Clock::
         }
         m_dataEvent.Wait(wait);
     }
+}
+
+bool CNetDVSDevice::HandedOverApiReply(std::vector<uint8_t>& reply)
+{
+    PUB_AutoLock guard(&m_requestLock);
+    if (!m_httpReplyReady) {
+        return false;
+    }
+    // Without the zero byte that ProcRecvCmd appended.
+    reply.assign(m_httpReply.begin(), m_httpReply.end() - 1);
+    return true;
 }

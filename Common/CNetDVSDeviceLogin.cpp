@@ -172,33 +172,45 @@ int CNetDVSDevice::AwaitLoginReply(DEVICE_LOGIN_INFO* info, Clock::time_point un
             SetFailure(NoAnswerReason(m_timeouts.login, until));
             return NetDVS::NO_ANSWER;
         }
-        const auto* bytes = reinterpret_cast<const uint8_t*>(frame);
-        const uint32_t code = PayloadWord(bytes, size_t(frameLength), 0);
-        const size_t available =
-            size_t(frameLength) > sizeof(CMD_HEADER) ? size_t(frameLength) - sizeof(CMD_HEADER) : 0;
-        const size_t announced = PayloadWord(bytes, size_t(frameLength), 12);
-        const size_t payloadLength = announced < available ? announced : available;
-        const uint8_t* payload = available ? bytes + sizeof(CMD_HEADER) : nullptr;
-
-        if (code == REPLY_LOGIN_FAILURE) {
-            const uint32_t reason = PayloadWord(payload, payloadLength, 0);
-            MORAVEL_LOG(2, "login failed %d, mac: %s", int(reason), m_mac.c_str());
-            SetFailure("login refused, device code " + std::to_string(reason));
-            CSWL_TCPLink::FreeBuffer(frame);
-            return NetDVS::LoginRefusal(reason);
+        int result = 0;
+        const bool answered = TakeLoginReply(reinterpret_cast<const uint8_t*>(frame),
+                                             size_t(frameLength), info, result);
+        CSWL_TCPLink::FreeBuffer(frame);
+        if (!answered) {
+            continue; // a notification ahead of the reply: the wait goes on
         }
-        if (code == REPLY_LOGIN_SUCCESS) {
-            TakeLoginSuccess(payload, uint32_t(payloadLength), info);
-            CSWL_TCPLink::FreeBuffer(frame);
+        if (result == 0) {
             int started = m_link->StartAutoRecv();
             m_autoRecv = started == 0 || started == 1;
             PUB_AutoLock guard(&m_statusLock);
             m_linkStatus = m_linkLost ? NetDVS::LINK_DOWN : NetDVS::LINK_UP;
-            return 0;
         }
-        // A notification ahead of the reply: the wait goes on.
-        CSWL_TCPLink::FreeBuffer(frame);
+        return result;
     }
+}
+
+bool CNetDVSDevice::TakeLoginReply(const uint8_t* frame, size_t length, DEVICE_LOGIN_INFO* info,
+                                   int& result)
+{
+    const uint32_t code = PayloadWord(frame, length, 0);
+    const size_t available = length > sizeof(CMD_HEADER) ? length - sizeof(CMD_HEADER) : 0;
+    const size_t announced = PayloadWord(frame, length, 12);
+    const size_t payloadLength = announced < available ? announced : available;
+    const uint8_t* payload = available ? frame + sizeof(CMD_HEADER) : nullptr;
+
+    if (code == REPLY_LOGIN_FAILURE) {
+        const uint32_t reason = PayloadWord(payload, payloadLength, 0);
+        MORAVEL_LOG(2, "login failed %d, mac: %s", int(reason), m_mac.c_str());
+        SetFailure("login refused, device code " + std::to_string(reason));
+        result = NetDVS::LoginRefusal(reason);
+        return true;
+    }
+    if (code == REPLY_LOGIN_SUCCESS) {
+        TakeLoginSuccess(payload, uint32_t(payloadLength), info);
+        result = 0;
+        return true;
+    }
+    return false;
 }
 
 void CNetDVSDevice::TakeLoginSuccess(const uint8_t* payload, uint32_t length,

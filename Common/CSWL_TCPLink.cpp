@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <poll.h>
@@ -16,8 +15,6 @@
 
 namespace {
 
-constexpr char LINK_MAGIC[4] = {'1', '1', '1', '1'};
-
 void PutInt32(unsigned char* at, int32_t value)
 {
     auto bits = static_cast<uint32_t>(value);
@@ -26,18 +23,9 @@ void PutInt32(unsigned char* at, int32_t value)
     }
 }
 
-int32_t GetInt32(const unsigned char* at)
-{
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-        bits |= static_cast<uint32_t>(at[i]) << (8 * i);
-    }
-    return static_cast<int32_t>(bits);
-}
-
 void PutHeader(unsigned char* at, int32_t length)
 {
-    std::memcpy(at, LINK_MAGIC, sizeof(LINK_MAGIC));
+    std::memcpy(at, CSWL_TCPLinkDecoder::MAGIC, sizeof(CSWL_TCPLinkDecoder::MAGIC));
     PutInt32(at + 4, length);
 }
 
@@ -77,8 +65,6 @@ CSWL_TCPLink::CSWL_TCPLink(SWL_SOCKET sock)
 
 CSWL_TCPLink::~CSWL_TCPLink()
 {
-    ClearSlot(m_slots[0]);
-    ClearSlot(m_slots[1]);
     if (m_wakeFd >= 0) {
         close(m_wakeFd);
     }
@@ -356,23 +342,32 @@ int CSWL_TCPLink::RecvRawData(void* buffer, int size, uint32_t timeoutMs,
     return RECV_OK;
 }
 
-int CSWL_TCPLink::RecvBuff(void* buffer, int size, int mode, Clock::time_point deadline)
+int CSWL_TCPLink::ReadItem(char** buffer, int* length, Clock::time_point deadline, bool& idle)
 {
-    if (m_broken) {
-        return RECV_BROKEN;
-    }
-    auto* next = static_cast<char*>(buffer);
-    int left = size;
-    bool someCame = false;
+    using Result = CSWL_TCPLinkDecoder::Result;
+    idle = false;
     auto progress = Clock::now();
-    while (left > 0 && !m_broken) {
-        int received = SWL_Recv(m_socket, next, left);
+    while (!m_broken && !m_decoder.Failed()) {
+        // Never more than the item still takes: the next message stays in
+        // the socket until it is asked for.
+        const int received = SWL_Recv(m_socket, m_decoder.Space(), int(m_decoder.Room()));
         if (received > 0) {
-            next += received;
-            left -= received;
             progress = Clock::now();
-            someCame = true;
-            continue;
+            switch (m_decoder.Commit(size_t(received))) {
+            case Result::NeedMore:
+                continue;
+            case Result::Message:
+                *buffer = m_decoder.TakeMessage(length);
+                return RECV_OK;
+            case Result::Nothing:
+                return RECV_NOTHING;
+            case Result::BadFrame:
+                // The stream has lost its frame boundaries: nothing after
+                // this can be read as a message.
+                return Break(RECV_BROKEN, BreakCause::BadFrame);
+            case Result::NoMemory:
+                return Break(RECV_BROKEN, BreakCause::Error);
+            }
         }
         if (received == 0) {
             MORAVEL_LOG(2, "SWL_Recv failed %d", 0);
@@ -386,7 +381,8 @@ int CSWL_TCPLink::RecvBuff(void* buffer, int size, int mode, Clock::time_point d
             MarkBroken(BreakCause::Error);
             return RECV_BROKEN;
         }
-        if (mode == 0 && !someCame) {
+        if (!m_decoder.InItem()) {
+            idle = true;
             return RECV_NOTHING;
         }
         // Inside an item: the rest must come before the stall limit and the
@@ -406,135 +402,7 @@ int CSWL_TCPLink::RecvBuff(void* buffer, int size, int mode, Clock::time_point d
             return RECV_BROKEN;
         }
     }
-    return left == 0 ? RECV_OK : RECV_BROKEN;
-}
-
-int CSWL_TCPLink::ReadHeader(int32_t& length, Clock::time_point deadline)
-{
-    unsigned char header[HEADER_SIZE];
-    int result = RecvBuff(header, HEADER_SIZE, 0, deadline);
-    if (result != RECV_OK) {
-        return result;
-    }
-    if (std::memcmp(header, LINK_MAGIC, sizeof(LINK_MAGIC)) != 0) {
-        // The stream has lost its frame boundaries: nothing after this can
-        // be read as a message.
-        return Break(RECV_BROKEN, BreakCause::BadFrame);
-    }
-    length = GetInt32(header + 4);
-    return RECV_OK;
-}
-
-void CSWL_TCPLink::ClearSlot(FRAGMENT_SLOT& slot)
-{
-    delete[] slot.buffer;
-    slot = FRAGMENT_SLOT{};
-}
-
-int CSWL_TCPLink::ReadMessage(int32_t length, char** buffer, int* outLength,
-                              Clock::time_point deadline)
-{
-    if (length > MAX_MESSAGE_SIZE) {
-        MORAVEL_LOG(2, "bad frame length %d", length);
-        return Break(RECV_BROKEN);
-    }
-    char* message = new (std::nothrow) char[static_cast<size_t>(length)];
-    if (!message) {
-        // The bytes cannot be skipped without reading them: the stream is lost.
-        return Break(RECV_BROKEN, BreakCause::Error);
-    }
-    int result = RecvBuff(message, length, 1, deadline);
-    if (result != RECV_OK) {
-        delete[] message;
-        return result;
-    }
-    *buffer = message;
-    *outLength = length;
-    return RECV_OK;
-}
-
-int CSWL_TCPLink::DiscardBytes(int32_t size, Clock::time_point deadline)
-{
-    char scratch[4096];
-    while (size > 0) {
-        const int32_t room = static_cast<int32_t>(sizeof(scratch));
-        int chunk = size < room ? size : room;
-        int result = RecvBuff(scratch, chunk, 1, deadline);
-        if (result != RECV_OK) {
-            return result;
-        }
-        size -= chunk;
-    }
-    return RECV_OK;
-}
-
-int CSWL_TCPLink::ReadFragment(char** buffer, int* outLength, Clock::time_point deadline)
-{
-    unsigned char desc[FRAGMENT_DESC_SIZE];
-    int result = RecvBuff(desc, FRAGMENT_DESC_SIZE, 1, deadline);
-    if (result != RECV_OK) {
-        return result;
-    }
-    const int32_t id = GetInt32(desc);
-    const int32_t count = GetInt32(desc + 4);
-    const int32_t total = GetInt32(desc + 8);
-    const int32_t index = GetInt32(desc + 12);
-    const int32_t length = GetInt32(desc + 16);
-    const int32_t channel = GetInt32(desc + 20);
-    // Every field comes from the peer: check all of them before any
-    // allocation or write.
-    if ((channel != 0 && channel != 1) || count <= 0 || index <= 0 || index > count || total < 0 ||
-        total > MAX_MESSAGE_SIZE || length < 0 || length > total) {
-        MORAVEL_LOG(2, "bad fragment %d/%d, channel: %d, total: %d, length: %d", index, count,
-                    channel, total, length);
-        return Break(RECV_BROKEN);
-    }
-
-    FRAGMENT_SLOT& slot = m_slots[channel];
-    if (index == 1) {
-        ClearSlot(slot);
-        // One byte at least, so that an empty message still has a buffer.
-        slot.buffer = new (std::nothrow) char[total > 0 ? static_cast<size_t>(total) : 1];
-        if (!slot.buffer) {
-            return Break(RECV_BROKEN, BreakCause::Error);
-        }
-        slot.inProgress = 1;
-        slot.id = id;
-        slot.count = count;
-        slot.total = total;
-        slot.received = 0;
-    } else if (!slot.inProgress || id != slot.id || count != slot.count || total != slot.total) {
-        result = DiscardBytes(length, deadline);
-        return result == RECV_OK ? RECV_NOTHING : result;
-    }
-
-    if (length > slot.total - slot.received) {
-        MORAVEL_LOG(2, "bad fragment %d/%d, channel: %d, total: %d, length: %d", index, count,
-                    channel, total, length);
-        ClearSlot(slot);
-        return Break(RECV_BROKEN);
-    }
-    result = RecvBuff(slot.buffer + slot.received, length, 1, deadline);
-    if (result != RECV_OK) {
-        ClearSlot(slot);
-        return result;
-    }
-    slot.received += length;
-    if (index != count) {
-        return RECV_NOTHING;
-    }
-    if (slot.received != slot.total) {
-        // A hole in the message: handing it up would pass off garbage as data.
-        MORAVEL_LOG(2, "incomplete message %d dropped, %d of %d", slot.id, slot.received,
-                    slot.total);
-        ClearSlot(slot);
-        return RECV_NOTHING;
-    }
-    *buffer = slot.buffer;
-    *outLength = slot.total;
-    slot.buffer = nullptr;
-    ClearSlot(slot);
-    return RECV_OK;
+    return RECV_BROKEN;
 }
 
 int CSWL_TCPLink::RecvFrame(char** buffer, int* length, bool wait, uint32_t timeoutMs)
@@ -566,25 +434,8 @@ int CSWL_TCPLink::RecvFrameLocked(char** buffer, int* length, bool wait, Clock::
 {
     const auto limit = Limit(deadline);
     for (;;) {
-        int32_t announced = 0;
-        int result = ReadHeader(announced, limit);
-        const bool nothingWaiting = result == RECV_NOTHING;
-        if (result == RECV_OK) {
-            if (announced > 0) {
-                return ReadMessage(announced, buffer, length, limit);
-            }
-            if (announced == 0) {
-                result = RECV_NOTHING; // keep-alive
-            } else if (announced == -1) {
-                result = ReadFragment(buffer, length, limit);
-                if (result != RECV_NOTHING) {
-                    return result;
-                }
-            } else {
-                MORAVEL_LOG(2, "bad frame length %d", announced);
-                return Break(RECV_BROKEN);
-            }
-        }
+        bool idle = false;
+        const int result = ReadItem(buffer, length, limit, idle);
         if (result != RECV_NOTHING) {
             return result;
         }
@@ -597,7 +448,7 @@ int CSWL_TCPLink::RecvFrameLocked(char** buffer, int* length, bool wait, Clock::
         if (Clock::now() >= limit) {
             return RECV_NOTHING;
         }
-        if (nothingWaiting) {
+        if (idle) {
             const Ready ready = WaitSocket(POLLIN, limit);
             if (ready == Ready::Broken) {
                 return RECV_BROKEN;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CEvent.h"
+#include "CSWL_TCPLinkDecoder.h"
 #include "PUB_Lock.h"
 #include "PUB_Thread.h"
 #include "SWL_Public.h"
@@ -22,6 +23,8 @@ using LinkDataCallback = int (*)(void* user, char* buffer, int length);
 // Turns one connected non-blocking socket into a message channel. Every
 // message goes out behind an 8-byte header: the magic "1111" and a signed
 // 32-bit little-endian length (0 = keep-alive, -1 = a fragment follows).
+// What comes in is split into messages by a CSWL_TCPLinkDecoder; the link
+// itself only reads, waits and sends.
 // Any failure latches the broken flag; after it every send gives -1 and every
 // receive 3 without touching the socket.
 //
@@ -57,12 +60,12 @@ public:
     // failure. A piece stays valid until the next call.
     using PieceSource = std::function<bool(Piece& piece)>;
 
-    static constexpr int HEADER_SIZE = 8;
+    static constexpr int HEADER_SIZE = CSWL_TCPLinkDecoder::HEADER_SIZE;
     // Bytes a link leaves queued in its socket but not yet sent.
     static constexpr int UNSENT_LIMIT = 128 * 1024;
-    static constexpr int FRAGMENT_DESC_SIZE = 24;
+    static constexpr int FRAGMENT_DESC_SIZE = CSWL_TCPLinkDecoder::FRAGMENT_DESC_SIZE;
     // Largest message or fragment total a peer may announce (64 MiB).
-    static constexpr int MAX_MESSAGE_SIZE = 64 * 1024 * 1024;
+    static constexpr int MAX_MESSAGE_SIZE = CSWL_TCPLinkDecoder::MAX_MESSAGE_SIZE;
     // The stall limit and the keep-alive rhythm until SetTimings.
     static constexpr uint32_t RECV_STALL_MS = 20000;
     static constexpr uint32_t KEEP_ALIVE_MS = 1000;
@@ -144,16 +147,6 @@ public:
     CSWL_TCPLink& operator=(const CSWL_TCPLink&) = delete;
 
 private:
-    struct FRAGMENT_SLOT
-    {
-        int32_t inProgress = 0;
-        int32_t id = 0;
-        int32_t count = 0;
-        int32_t total = 0;
-        int32_t received = 0;
-        char* buffer = nullptr;
-    };
-
     explicit CSWL_TCPLink(SWL_SOCKET sock);
     ~CSWL_TCPLink();
 
@@ -168,11 +161,11 @@ private:
     int SendAll(const void* data, int length);
     // Sends every byte of the runs; 0 or -1 (broken).
     int SendAllVec(struct iovec* parts, int count);
-    int RecvBuff(void* buffer, int size, int mode, Clock::time_point deadline);
-    int ReadHeader(int32_t& length, Clock::time_point deadline);
-    int ReadMessage(int32_t length, char** buffer, int* outLength, Clock::time_point deadline);
-    int ReadFragment(char** buffer, int* outLength, Clock::time_point deadline);
-    int DiscardBytes(int32_t size, Clock::time_point deadline);
+    // Reads the socket into the decoder until an item ends. RECV_OK with a
+    // message; RECV_NOTHING when the item made none, or when nothing was
+    // waiting (idle); else as RecvFrame. Once an item has begun, its rest
+    // must come within the stall limit and by deadline.
+    int ReadItem(char** buffer, int* length, Clock::time_point deadline, bool& idle);
     int RecvFrameLocked(char** buffer, int* length, bool wait, Clock::time_point deadline);
     // Waits until the socket is ready for events, until (or the link's own
     // deadline, whichever is first) or the link breaks.
@@ -182,8 +175,7 @@ private:
     Clock::duration Stall() const;
     // Latches the broken flag with its cause and wakes every wait.
     void MarkBroken(BreakCause cause);
-    int Break(int result, BreakCause cause = BreakCause::BadFrame);
-    void ClearSlot(FRAGMENT_SLOT& slot);
+    int Break(int result, BreakCause cause);
     void CopyCallback(LinkDataCallback& callback, void*& user);
 
     static PUB_THREAD_RESULT KeepAliveThread(void* param);
@@ -210,7 +202,7 @@ private:
     PUB_RUNNING_FLAG m_keepAliveRunning{false};
     CEvent m_keepAliveWake{true, false}; // set by a break: ends the keep-alive nap
     PUB_THREAD m_keepAliveThread = nullptr;
-    FRAGMENT_SLOT m_slots[2];
+    CSWL_TCPLinkDecoder m_decoder; // under the receive lock
     PUB_LOCK m_sendLock;
     PUB_LOCK m_recvLock;
     PUB_LOCK m_startLock;

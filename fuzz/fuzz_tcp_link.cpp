@@ -1,37 +1,96 @@
-// Feeds arbitrary bytes to the link's frame reader through a socket pair.
-// The first byte picks the read mode; the rest is what the peer sent before
-// closing its end, so every read ends without waiting.
-#include "CSWL_TCPLink.h"
+// Feeds arbitrary bytes to the link's frame decoder, once whole and once in
+// pieces whose size the first byte picks: both must give the same messages
+// and end the same way, and every message must lie within the limits.
+#include "CSWL_TCPLinkDecoder.h"
 #include "CSpdLogger.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
-// A unix socket pair holds this much without a reader.
-constexpr size_t INPUT_LIMIT = 64 * 1024;
+using Decoder = CSWL_TCPLinkDecoder;
 
-bool WriteAll(int fd, const uint8_t* data, size_t size)
+// One entry per item that ended: its result and, for a message, its length
+// and a digest of its bytes.
+struct Item
 {
-    while (size > 0) {
-        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) {
-            return false;
-        }
-        data += sent;
-        size -= static_cast<size_t>(sent);
+    Decoder::Result result;
+    int length;
+    uint64_t digest;
+
+    bool operator==(const Item&) const = default;
+};
+
+uint64_t Digest(const char* data, int length)
+{
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (int i = 0; i < length; ++i) {
+        hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
     }
-    return true;
+    return hash;
+}
+
+void Note(Decoder& decoder, Decoder::Result result, std::vector<Item>& items)
+{
+    Item item{result, 0, 0};
+    if (result == Decoder::Result::Message) {
+        char* message = decoder.TakeMessage(&item.length);
+        if (!message || item.length < 0 || item.length > Decoder::MAX_MESSAGE_SIZE) {
+            std::abort();
+        }
+        item.digest = Digest(message, item.length);
+        delete[] message;
+    }
+    items.push_back(item);
+}
+
+// piece 0: Feed with everything left; else Commit at most piece bytes at a time.
+std::vector<Item> Decode(const uint8_t* data, size_t size, size_t piece)
+{
+    Decoder decoder;
+    std::vector<Item> items;
+    size_t at = 0;
+    while (at < size && !decoder.Failed()) {
+        Decoder::Result result;
+        if (piece == 0) {
+            size_t used = 0;
+            result = decoder.Feed(data + at, size - at, &used);
+            if (used == 0) {
+                std::abort(); // a decoder that takes nothing never ends
+            }
+            at += used;
+        } else {
+            const size_t room = decoder.Room();
+            if (room == 0) {
+                std::abort();
+            }
+            size_t count = room < piece ? room : piece;
+            count = count < size - at ? count : size - at;
+            std::memcpy(decoder.Space(), data + at, count);
+            at += count;
+            result = decoder.Commit(count);
+        }
+        if (result != Decoder::Result::NeedMore) {
+            Note(decoder, result, items);
+        }
+    }
+    if (decoder.Failed() !=
+        (!items.empty() && (items.back().result == Decoder::Result::BadFrame ||
+                            items.back().result == Decoder::Result::NoMemory))) {
+        std::abort();
+    }
+    return items;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    setenv("MORAVEL_LOG_FILE", "", 0);
     // Hostile frames are logged at level 2; keep the output to the findings.
     GetProcessLogger()->SetLevel(3);
     return 0;
@@ -42,50 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) {
         return 0;
     }
-    const bool wait = (data[0] & 1) != 0;
+    const size_t piece = data[0] == 0 ? 1 : data[0];
     ++data;
     --size;
-    if (size > INPUT_LIMIT) {
-        size = INPUT_LIMIT;
+    if (Decode(data, size, 0) != Decode(data, size, piece)) {
+        std::abort();
     }
-
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        return 0;
-    }
-    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    WriteAll(ends[1], data, size);
-    shutdown(ends[1], SHUT_WR);
-
-    CSWL_TCPLink* link = CSWL_TCPLink::Create(ends[0]);
-    // Each pass consumes at least one header, so this bound is never reached
-    // by a reader that makes progress.
-    const size_t passes = size / CSWL_TCPLink::HEADER_SIZE + 2;
-    for (size_t pass = 0; pass < passes; ++pass) {
-        char* message = nullptr;
-        int length = 0;
-        int result = link->RecvFrame(&message, &length, wait, 0);
-        if (result == CSWL_TCPLink::RECV_OK) {
-            if (length < 0 || length > CSWL_TCPLink::MAX_MESSAGE_SIZE || !message) {
-                __builtin_trap();
-            }
-            // Touch every byte handed out.
-            volatile char sink = 0;
-            for (int i = 0; i < length; ++i) {
-                sink = static_cast<char>(sink ^ message[i]);
-            }
-            CSWL_TCPLink::FreeBuffer(message);
-            continue;
-        }
-        if (message) {
-            __builtin_trap();
-        }
-        // Every failure, a bad magic included, leaves the link broken.
-        if (result == CSWL_TCPLink::RECV_CLOSED || link->IsBroken()) {
-            break;
-        }
-    }
-    link->Destroy();
-    close(ends[1]);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "CSqliteJournal.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -40,8 +41,14 @@ bool CSqliteJournal::Connect(bool write, std::string& error)
     if (write && !folder.empty()) {
         std::filesystem::create_directories(folder, ec);
     }
-    const int flags = (write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
-                      SQLITE_OPEN_FULLMUTEX;
+    // A reader opens a file it may write without creating anything: a
+    // program killed mid-write leaves a log that only a writable connection
+    // can recover before reading.
+    int mode = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (!write) {
+        mode = access(m_path.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    }
+    const int flags = mode | SQLITE_OPEN_FULLMUTEX;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(m_path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {

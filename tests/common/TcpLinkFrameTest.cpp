@@ -1,5 +1,6 @@
-// Reading frames: messages, keep-alives, fragments and what a hostile peer
-// may announce.
+// Reading frames from a socket: waiting and polling through keep-alives and
+// fragments, what the link takes from its socket, breaks and raw reads. What
+// the bytes mean is the decoder's (TcpLinkDecoderTest).
 #include "AllocationProbe.h"
 #include "CSWL_TCPLink.h"
 #include "LogCapture.h"
@@ -9,9 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/ioctl.h>
@@ -146,76 +144,6 @@ TEST_F(TcpLinkFrameTest, WaitingCallerGetsFragmentsThatArriveLater)
     EXPECT_EQ(frame.bytes, "wxyz");
 }
 
-TEST_F(TcpLinkFrameTest, InterleavedChannelsReassembleSeparately)
-{
-    Send(Join({Fragment(10, 3, 6, 1, "A1", 0), Fragment(20, 2, 4, 1, "B1", 1),
-               Fragment(10, 3, 6, 2, "A2", 0), Fragment(20, 2, 4, 2, "B2", 1),
-               Fragment(10, 3, 6, 3, "A3", 0)}));
-    Frame first = Receive(*link, true, 5000);
-    Frame second = Receive(*link, true, 5000);
-    EXPECT_EQ(first.result, 0);
-    EXPECT_EQ(first.bytes, "B1B2");
-    EXPECT_EQ(second.result, 0);
-    EXPECT_EQ(second.bytes, "A1A2A3");
-    ExpectNothingMore();
-}
-
-TEST_F(TcpLinkFrameTest, NewFirstFragmentReplacesAnUnfinishedMessage)
-{
-    Send(Join({Fragment(1, 2, 4, 1, "old", 0), Fragment(2, 2, 4, 1, "ne", 0),
-               Fragment(2, 2, 4, 2, "w!", 0)}));
-    Frame frame = Receive(*link, true, 5000);
-    EXPECT_EQ(frame.result, 0);
-    EXPECT_EQ(frame.bytes, "new!");
-}
-
-struct MismatchCase
-{
-    const char* name;
-    int32_t id, count, total;
-    int32_t channel;
-};
-
-void PrintTo(const MismatchCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class MismatchedFragmentTest : public TcpLinkFrameTest,
-                               public ::testing::WithParamInterface<MismatchCase>
-{};
-
-TEST_P(MismatchedFragmentTest, IsReadAndDropped)
-{
-    const MismatchCase& c = GetParam();
-    // Slot 0 holds message 5 (3 fragments, 6 bytes); the stray fragment sits
-    // between its first and second fragment.
-    Send(Join({Fragment(5, 3, 6, 1, "ab", 0), Fragment(c.id, c.count, c.total, 2, "XX", c.channel),
-               Fragment(5, 3, 6, 2, "cd", 0), Fragment(5, 3, 6, 3, "ef", 0)}));
-    Frame frame = Receive(*link, true, 5000);
-    EXPECT_EQ(frame.result, 0);
-    EXPECT_EQ(frame.bytes, "abcdef");
-    EXPECT_FALSE(link->IsBroken());
-    ExpectNothingMore();
-}
-
-INSTANTIATE_TEST_SUITE_P(Fragments, MismatchedFragmentTest,
-                         ::testing::Values(MismatchCase{"OtherId", 6, 3, 6, 0},
-                                           MismatchCase{"OtherCount", 5, 4, 6, 0},
-                                           MismatchCase{"OtherTotal", 5, 3, 7, 0},
-                                           MismatchCase{"EmptyChannel", 5, 3, 6, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(TcpLinkFrameTest, FragmentsThatLeaveAHoleAreNotHandedUp)
-{
-    // Three fragments announced, the last one arrives after only one other:
-    // four of the six bytes would be garbage.
-    Send(Join({Fragment(3, 3, 6, 1, "ab", 0), Fragment(3, 3, 6, 3, "ef", 0), Message("next")}));
-    Frame frame = Receive(*link, true, 5000);
-    EXPECT_EQ(frame.result, 0);
-    EXPECT_EQ(frame.bytes, "next");
-}
-
 TEST_F(TcpLinkFrameTest, KeepAliveAloneIsNothingComplete)
 {
     Send(KeepAlive());
@@ -226,6 +154,21 @@ TEST_F(TcpLinkFrameTest, KeepAliveAloneIsNothingComplete)
     EXPECT_EQ(unread, 0) << "the keep-alive was not consumed";
     EXPECT_EQ(Receive(*link, true, 200).result, 1);
     EXPECT_FALSE(link->IsBroken());
+}
+
+TEST_F(TcpLinkFrameTest, NothingPastAMessageIsTakenFromTheSocket)
+{
+    const Bytes second = Message("second");
+    Send(Join({Message("first"), second, Text("raw")}));
+    ASSERT_EQ(Receive(*link, true, 5000).bytes, "first");
+    int unread = -1;
+    EXPECT_EQ(ioctl(link->GetSocket(), FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, int(second.size() + 3));
+    EXPECT_EQ(Receive(*link, true, 5000).bytes, "second");
+    // What follows a message is still there for a raw read.
+    char raw[3] = {};
+    EXPECT_EQ(link->RecvRawData(raw, sizeof(raw), 5000), 0);
+    EXPECT_EQ(std::string(raw, sizeof(raw)), "raw");
 }
 
 TEST_F(TcpLinkFrameTest, KeepAlivesAreConsumedWhileWaiting)
@@ -279,32 +222,23 @@ TEST_P(HostileInputTest, BreaksTheLinkWithoutALargeAllocation)
     EXPECT_EQ(Receive(*link, true, 5000).result, 3);
     EXPECT_LT(LargestArrayNew(), size_t{1} << 20);
     EXPECT_TRUE(link->IsBroken());
+    EXPECT_EQ(link->Cause(), CSWL_TCPLink::BreakCause::BadFrame);
     EXPECT_EQ(Receive(*link, false, 0).result, 3);
 }
 
 constexpr int32_t OVER_LIMIT = CSWL_TCPLink::MAX_MESSAGE_SIZE + 1;
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, HostileInputTest,
-    ::testing::Values(HostileCase{"MessageOver64MiB", Header(OVER_LIMIT)},
-                      HostileCase{"MessageMaxInt", Header(INT32_MAX)},
-                      HostileCase{"LengthMinusTwo", Header(-2)},
-                      HostileCase{"LengthMinInt", Header(INT32_MIN)},
-                      HostileCase{"ChannelTwo", FragmentHead(1, 1, 4, 1, 4, 2)},
-                      HostileCase{"ChannelMinusOne", FragmentHead(1, 1, 4, 1, 4, -1)},
-                      HostileCase{"CountZero", FragmentHead(1, 0, 4, 1, 4, 0)},
-                      HostileCase{"IndexZero", FragmentHead(1, 1, 4, 0, 4, 0)},
-                      HostileCase{"IndexPastCount", FragmentHead(1, 2, 4, 3, 4, 0)},
-                      HostileCase{"TotalNegative", FragmentHead(1, 1, -4, 1, 0, 0)},
-                      HostileCase{"TotalOver64MiB", FragmentHead(1, 1, OVER_LIMIT, 1, 4, 0)},
-                      HostileCase{"TotalMaxInt", FragmentHead(1, 2, INT32_MAX, 1, 4, 0)},
-                      HostileCase{"FragmentNegative", FragmentHead(1, 1, 4, 1, -1, 0)},
-                      HostileCase{"FragmentPastTotal", FragmentHead(1, 1, 4, 1, 5, 0)},
-                      HostileCase{
-                          "FragmentsAddUpPastTotal",
-                          Join({Fragment(1, 3, 6, 1, "abcd", 0), FragmentHead(1, 3, 6, 2, 4, 0)})},
-                      HostileCase{"StrayFragmentPastItsTotal", FragmentHead(9, 3, 4, 2, 5, 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, HostileInputTest,
+                         // One of each kind the decoder refuses (its own tests hold the whole
+                         // table): a message length, a descriptor field, fragments past a total.
+                         ::testing::Values(HostileCase{"MessageOver64MiB", Header(OVER_LIMIT)},
+                                           HostileCase{"LengthMinusTwo", Header(-2)},
+                                           HostileCase{"TotalOver64MiB",
+                                                       FragmentHead(1, 1, OVER_LIMIT, 1, 4, 0)},
+                                           HostileCase{"FragmentsAddUpPastTotal",
+                                                       Join({Fragment(1, 3, 6, 1, "abcd", 0),
+                                                             FragmentHead(1, 3, 6, 2, 4, 0)})}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TcpLinkFrameTest, RecvRawDataReadsExactlyTheSizeAcrossWrites)
 {
@@ -347,35 +281,4 @@ TEST_F(TcpLinkFrameTest, RecvRawDataSeesThePeerClose)
     pair.ClosePeer();
     EXPECT_EQ(link->RecvRawData(buffer, sizeof(buffer), 5000), 2);
     EXPECT_TRUE(log.Contains("SWL_Recv failed"));
-}
-
-// The fuzz target's regression inputs: the first byte picks wait mode, the
-// rest is what the peer sent before it closed.
-TEST(TcpLinkFuzzCorpus, EveryInputEndsInAResult)
-{
-    const auto dir = std::filesystem::path(MORAVEL_SOURCE_DIR) / "fuzz" / "corpus" / "tcp_link";
-    ASSERT_TRUE(std::filesystem::is_directory(dir));
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::string input((std::istreambuf_iterator<char>(file)), {});
-        if (input.empty()) {
-            continue;
-        }
-        SCOPED_TRACE(entry.path().filename().string());
-        SocketPair pair;
-        ASSERT_TRUE(WriteAll(pair.peer, Text(input.substr(1))));
-        pair.ClosePeer();
-        LinkPtr link(CSWL_TCPLink::Create(pair.TakeLinkSide()));
-        int result = 1;
-        for (size_t pass = 0; pass < input.size() / 8 + 2; ++pass) {
-            Frame frame = Receive(*link, (input[0] & 1) != 0, 0);
-            result = frame.result;
-            ASSERT_GE(result, 0);
-            ASSERT_LE(result, 3);
-            if (result == 2 || (result == 3 && link->IsBroken())) {
-                break;
-            }
-        }
-        EXPECT_TRUE(result == 2 || result == 3) << "the reader did not reach the end";
-    }
 }
