@@ -13,7 +13,7 @@ packages=(
   libsqlite3-dev libpq-dev postgresql
   qt6-base-dev libgl-dev fonts-noto-cjk xvfb xauth
   iproute2 python3
-  help2man dpkg-dev file desktop-file-utils
+  help2man dpkg-dev file desktop-file-utils ccache
 )
 
 missing=()
