@@ -136,6 +136,11 @@ int CConfigRun::CheckRun(const CDeviceTable& table, CProfile& profile, int32_t p
     if (!ticked) {
         return 1025;
     }
+    return CheckProfile(table, profile, productType);
+}
+
+int CConfigRun::CheckProfile(const CDeviceTable& table, CProfile& profile, int32_t productType)
+{
     if (productType == CProductTypeCheck::AUTO) {
         if (!profile.IsLoaded() || profile.ProductTypes().empty()) {
             return 1026;

@@ -72,6 +72,9 @@ public:
     // start. productType < 0: none chosen; CProductTypeCheck::AUTO: every type
     // a ticked device will get must parse.
     static int CheckRun(const CDeviceTable& table, CProfile& profile, int32_t productType);
+    // CheckRun without the first check: for a run that takes devices as they
+    // come, with the ticked rows it has (none, or the first ones).
+    static int CheckProfile(const CDeviceTable& table, CProfile& profile, int32_t productType);
 
     // The product type of the next runs (an ordinal or CProductTypeCheck::AUTO):
     // a device of another listed type gets result 1 and is not contacted.

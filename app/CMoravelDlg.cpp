@@ -12,6 +12,7 @@
 #include "StringTable.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
@@ -237,9 +238,17 @@ void CMoravelDlg::CreateControls()
     m_stopButton = button(1048, 262, 355, 50, 17);
     m_stopButton->setEnabled(false);
     connect(m_stopButton, &QPushButton::clicked, this, [this] { OnStop(); });
+    m_automaticBox = new QCheckBox(this);
+    named(m_automaticBox, 1052);
+    Place(m_automaticBox, 318, 356, 60, 15);
+    connect(m_automaticBox, &QCheckBox::toggled, this, [this](bool on) { OnAutomatic(on); });
     m_countTimer = new QTimer(this);
     m_countTimer->setInterval(250);
-    connect(m_countTimer, &QTimer::timeout, this, [this] { ShowRunCount(); });
+    connect(m_countTimer, &QTimer::timeout, this, [this] {
+        ShowRunCount();
+        // A device whose retry pause is over is due without a search report.
+        AutomaticStep();
+    });
 
     QRect size = MapDialogRect(0, 0, DIALOG_WIDTH_DU, DIALOG_HEIGHT_DU);
     m_baseSize = size.size();
@@ -266,9 +275,9 @@ void CMoravelDlg::OnInitDialog()
 
     SWL_Startup();
 
-    for (int id : {1001, 1002, 1004, 1005, 1007, 1020, 1021, 1022, 1023, 1019, 1048}) {
+    for (int id : {1001, 1002, 1004, 1005, 1007, 1020, 1021, 1022, 1023, 1019, 1048, 1052}) {
         QWidget* widget = m_controls[id];
-        if (auto* b = qobject_cast<QPushButton*>(widget)) {
+        if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
             b->setText(Res(id));
         } else if (auto* l = qobject_cast<QLabel*>(widget)) {
             l->setText(Res(id));
@@ -545,5 +554,8 @@ void CMoravelDlg::customEvent(QEvent* event)
 
 int CMoravelDlg::OnSearchNotify(uintptr_t wParam, intptr_t lParam)
 {
-    return CDeviceRows::OnSearchNotify(*m_table, wParam, reinterpret_cast<void*>(lParam));
+    const int handled =
+        CDeviceRows::OnSearchNotify(*m_table, wParam, reinterpret_cast<void*>(lParam));
+    AutomaticStep();
+    return handled;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CAttemptPlanner.h"
 #include "CConfigRun.h"
 #include "CListDeviceTable.h"
 #include "CProfile.h"
@@ -17,6 +18,7 @@
 
 class CAnimatedPicture;
 class CDeviceTableView;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -95,6 +97,13 @@ public:
     // The exit status after a signal (128 + its number), else 0.
     int SignalExitStatus() const { return m_signal == 0 ? 0 : 128 + m_signal; }
 
+    // The "Automatic" box (CMoravelDlgRun.cpp): while it is ticked, every
+    // device that appears is ticked and configured with the loaded profile,
+    // once per profile (the journal remembers), a failure again after a
+    // pause; unticking starts no further device. One run takes them all.
+    void OnAutomatic(bool on);
+    bool IsAutomatic() const { return m_planner != nullptr; }
+
     // "n devices" with the one/many form of the chosen language.
     static QString DeviceCountText(int count);
     // The line under the table after a run: the count, then how many got
@@ -131,7 +140,13 @@ private:
     // stop (when the operator agrees) and the window closes after it.
     bool MayClose();
     void FitProgress();
-    void RecordRunStart();
+    void RecordRunStart(const CDeviceTable& devices);
+    // Starts the devices that are due while the box is ticked.
+    void AutomaticStep();
+    void EndAutomatic();
+    // The start of a run: the settings from the controls, then the checks;
+    // false (after saying why) when the run may not start.
+    bool TakeRunSettings(bool needTicked, int32_t& productType);
     void RecordRunResult(const CONFIG_RESULT& result);
     void RecordRunEnd();
     void OnExportResults();
@@ -169,7 +184,9 @@ private:
     std::function<QString(const QString&)> m_exportPathChooser;
     std::function<bool(const QString&)> m_stopQuestion;
     QPushButton* m_stopButton = nullptr;
-    QTimer* m_countTimer = nullptr; // the run count follows the journal
+    QCheckBox* m_automaticBox = nullptr;
+    std::unique_ptr<CAttemptPlanner> m_planner; // while the box is ticked
+    QTimer* m_countTimer = nullptr;             // the run count follows the journal
     bool m_closeWhenDone = false;
     int m_signal = 0; // the first stop signal
     QString m_exportFolder;

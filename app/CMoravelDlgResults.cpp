@@ -151,10 +151,10 @@ bool CMoravelDlg::ExportResults(const QString& path)
     return CRunReport::Write(path.toStdString(), m_recorder->Run(), m_recorder->Devices(), error);
 }
 
-void CMoravelDlg::RecordRunStart()
+void CMoravelDlg::RecordRunStart(const CDeviceTable& devices)
 {
     // The file the profile came from, not what the path box may say now.
-    m_recorder->StartRun(*m_table, m_run.RunSerial(), m_loadedProfilePath.toStdString(),
+    m_recorder->StartRun(devices, m_run.RunSerial(), m_loadedProfilePath.toStdString(),
                          m_profile.FileSha256(), m_profile.CustomerName(), ProductTypeText(),
                          m_strUserName);
     ShowProgress(Res(1042).arg(0).arg(m_recorder->Total()));
@@ -174,6 +174,9 @@ void CMoravelDlg::RecordRunResult(const CONFIG_RESULT& result)
     const JOURNAL_DEVICE* device = m_recorder->OnResult(result);
     if (device == nullptr) {
         return; // not of this run
+    }
+    if (m_planner) {
+        m_planner->Ended(device->mac, device->Succeeded(), CAttemptPlanner::Clock::now());
     }
     ShowRunCount();
     // Rows may have moved since the start: the reason follows the MAC.

@@ -1,5 +1,6 @@
 #include "CSqlJournal.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace {
@@ -74,8 +75,8 @@ bool CSqlJournal::Open(std::string& error)
         "CREATE INDEX IF NOT EXISTS runs_station ON runs (station, started_at)",
         "CREATE INDEX IF NOT EXISTS devices_run ON devices (run_id)",
         "CREATE INDEX IF NOT EXISTS devices_mac ON devices (mac)",
-        "INSERT INTO journal_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM "
-        "journal_schema)",
+        R"(INSERT INTO journal_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM
+           journal_schema))",
     };
     for (const auto& sql : statements) {
         if (!Execute(sql, {}, nullptr, error)) {
@@ -118,19 +119,18 @@ bool CSqlJournal::Upgrade(int64_t from, std::string& error)
             "ALTER TABLE devices ADD COLUMN attempt INTEGER NOT NULL DEFAULT 1",
             "ALTER TABLE devices ADD COLUMN pending INTEGER NOT NULL DEFAULT 0",
             "CREATE UNIQUE INDEX IF NOT EXISTS devices_slot ON devices (run_id, slot)",
-            "CREATE TABLE IF NOT EXISTS leftovers (store TEXT NOT NULL, uuid TEXT NOT NULL, "
-            "PRIMARY KEY (store, uuid))",
+            R"(CREATE TABLE IF NOT EXISTS leftovers (store TEXT NOT NULL, uuid TEXT NOT NULL,
+               PRIMARY KEY (store, uuid)))",
         };
     }
     statements.push_back("UPDATE journal_schema SET version = " + std::to_string(SCHEMA_VERSION));
-    for (const auto& sql : statements) {
-        if (!Execute(sql, {}, nullptr, error)) {
-            error =
-                "cannot upgrade the journal from version " + std::to_string(from) + ": " + error;
-            return false;
-        }
+    const bool upgraded =
+        std::all_of(statements.begin(), statements.end(),
+                    [&](const std::string& sql) { return Execute(sql, {}, nullptr, error); });
+    if (!upgraded) {
+        error = "cannot upgrade the journal from version " + std::to_string(from) + ": " + error;
     }
-    return true;
+    return upgraded;
 }
 
 bool CSqlJournal::CheckVersion(const std::vector<ROW>& rows, std::string& error) const
@@ -330,6 +330,9 @@ bool CSqlJournal::Select(const JOURNAL_QUERY& query, const SELECTION& selection,
     if (selection.mac != nullptr && !query.mac.empty()) {
         condition(selection.mac, " = ", query.mac);
     }
+    if (!query.profileSha256.empty()) {
+        condition(selection.sha, " = ", query.profileSha256);
+    }
     if (!query.since.empty()) {
         condition(selection.since, " >= ", query.since);
     }
@@ -353,7 +356,8 @@ bool CSqlJournal::ListRuns(const JOURNAL_QUERY& query, std::vector<JOURNAL_RUN>&
                               nullptr,
                               "started_at",
                               "success_count < device_count",
-                              "started_at DESC, id DESC"};
+                              "started_at DESC, id DESC",
+                              "profile_sha256"};
     std::vector<ROW> rows;
     if (!Select(query, selection, rows, error)) {
         return false;
@@ -392,7 +396,8 @@ bool CSqlJournal::ListDevices(const JOURNAL_QUERY& query, std::vector<JOURNAL_DE
                               "d.mac",
                               "r.started_at",
                               "(d.code <> 0 OR d.pending <> 0)",
-                              "r.started_at DESC, d.run_id DESC, d.slot ASC"};
+                              "r.started_at DESC, d.run_id DESC, d.slot ASC",
+                              "r.profile_sha256"};
     std::vector<ROW> rows;
     if (!Select(query, selection, rows, error)) {
         return false;

@@ -71,6 +71,7 @@ private:
         const char* since;  // >= the day
         const char* failed; // the condition for "not a success"
         const char* order;
+        const char* sha; // = the run's profile SHA-256
     };
     bool Select(const JOURNAL_QUERY& query, const SELECTION& selection, std::vector<ROW>& rows,
                 std::string& error);

@@ -72,7 +72,8 @@ struct JOURNAL_QUERY
     std::string run;
     std::string mac;
     std::string since;
-    std::string station; // whose run "last" means
-    bool failed = false; // only rows that are not a success (pending included)
-    int limit = 0;       // 0: no limit
+    std::string station;       // whose run "last" means
+    std::string profileSha256; // only runs of this profile
+    bool failed = false;       // only rows that are not a success (pending included)
+    int limit = 0;             // 0: no limit
 };

@@ -60,6 +60,8 @@ constexpr STRING_ENTRY kStrings[] = {
     {1051, "配置正在进行（已完成 %1 / %2）。停止配置，并在所有设备都有结果后关闭吗？",
      "A run is in progress (%1 of %2 done). Stop it and close once every device has "
      "reported?"},
+    // While ticked, every device that appears is configured as it comes.
+    {1052, "自动", "Automatic"},
     // The count of one device; 1043 counts more (or none).
     {1060, "%1 台设备", "%1 device"},
     // The summary under the table: the count, then each result's count.

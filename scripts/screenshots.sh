@@ -4,8 +4,9 @@
 # whose address sorts after .9), each at the default size and filling a
 # 1366x768 laptop screen: docs/dialog-en.png, docs/dialog-zh.png,
 # docs/dialog-en-1366x768.png, docs/dialog-zh-1366x768.png; the English one
-# with the table's context menu open, docs/dialog-menu-en.png, and during the
-# run, docs/dialog-running-en.png.
+# with the table's context menu open, docs/dialog-menu-en.png, during the
+# run, docs/dialog-running-en.png, and in the automatic mode,
+# docs/dialog-automatic-en.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -73,5 +74,9 @@ export MORAVEL_JOURNAL=sqlite:$work/journal.sqlite
   --menu "$top/docs/dialog-menu-en.png" --laptop "$top/docs/dialog-en-1366x768.png")
 (cd "$work" && "$bin/tests/app/moravel_screenshot" 2052 demo.fac "$devices" \
   --default "$top/docs/dialog-zh.png" --laptop "$top/docs/dialog-zh-1366x768.png")
+(cd "$work" && MORAVEL_JOURNAL=sqlite:$work/automatic.sqlite \
+  "$bin/tests/app/moravel_screenshot" 2057 demo.fac "$devices" \
+  --automatic "$top/docs/dialog-automatic-en.png")
 echo "saved docs/dialog-en.png, docs/dialog-en-1366x768.png, docs/dialog-menu-en.png," \
-  "docs/dialog-running-en.png, docs/dialog-zh.png and docs/dialog-zh-1366x768.png" >&2
+  "docs/dialog-running-en.png, docs/dialog-zh.png, docs/dialog-zh-1366x768.png and" \
+  "docs/dialog-automatic-en.png" >&2

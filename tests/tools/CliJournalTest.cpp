@@ -296,6 +296,8 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     ASSERT_EQ(runRows.size(), 1u);
     EXPECT_EQ(runRows[0].value("devices", 0), 6);
     EXPECT_EQ(runRows[0].value("successes", 0), 4);
+    EXPECT_EQ(runRows[0].value("outcome", ""), "finished");
+    EXPECT_EQ(runRows[0].value("kind", ""), "push");
     EXPECT_EQ(runRows[0].value("station", ""), "line-9");
     EXPECT_EQ(std::to_string(runRows[0].value("id", 0)), table[1][column("runId")]);
 

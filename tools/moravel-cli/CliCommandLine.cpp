@@ -16,6 +16,7 @@
 #include "PackCommand.h"
 #include "ProfileInfoCommand.h"
 #include "PushCommand.h"
+#include "WatchCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -35,6 +36,9 @@ constexpr int MAX_ROWS = 1000000;   // --limit
 constexpr double MAX_WAIT = 3600;
 constexpr double MIN_DEVICE_TIMEOUT = 0.1;
 constexpr double MAX_DEVICE_TIMEOUT = 86400;
+constexpr int MAX_RETRIES = 100;
+constexpr double MIN_PROBE_EVERY = 0.2;
+constexpr double MAX_DURATION = 7 * 86400.0; // a week of shifts
 
 // The help: our synopsis as the usage, and each option's value word alone
 // (no type tags, defaults or exclusions of the parser's own).
@@ -265,25 +269,36 @@ int RunDiscover(READER& read)
     return Discover(options);
 }
 
+// The options push and watch share: the profile, its pin, the product type,
+// the credentials, jobs, the device time-out and the journal.
+void ReadRunSetup(READER& read, const char* command, RUN_SETUP_OPTIONS& setup, std::string& user,
+                  int& jobs, double& deviceTimeout)
+{
+    read.Required("--profile", std::string(command) + " needs --profile FILE");
+    read.Text("--profile", setup.profile);
+    read.Text("--profile-sha256", setup.profileSha256);
+    if (read.Fine() && read.Has("--profile-sha256") && !IsSha256(setup.profileSha256)) {
+        read.error =
+            "--profile-sha256 expects 64 hexadecimal digits, not " + Quoted(setup.profileSha256);
+    }
+    setup.profileSha256 = Lower(setup.profileSha256);
+    read.Text("--product-type", setup.productType);
+    if (read.Fine() && read.Has("--product-type") && setup.productType.empty()) {
+        read.error = "--product-type expects a product type's name or auto, not \"\"";
+    }
+    read.Text("--user", user);
+    setup.password = read.One("--password");
+    read.Text("--password-file", setup.passwordFile);
+    read.Exclusive({"--password", "--password-file"});
+    read.Whole("--jobs", 0, MAX_DEVICES, jobs);
+    read.Seconds("--device-timeout", MIN_DEVICE_TIMEOUT, MAX_DEVICE_TIMEOUT, deviceTimeout);
+    read.Journal(setup.journal);
+}
+
 int RunPush(READER& read)
 {
     PUSH_OPTIONS options;
-    read.Required("--profile", "push needs --profile FILE");
-    read.Text("--profile", options.profile);
-    read.Text("--profile-sha256", options.profileSha256);
-    if (read.Fine() && read.Has("--profile-sha256") && !IsSha256(options.profileSha256)) {
-        read.error =
-            "--profile-sha256 expects 64 hexadecimal digits, not " + Quoted(options.profileSha256);
-    }
-    options.profileSha256 = Lower(options.profileSha256);
-    read.Text("--product-type", options.productType);
-    if (read.Fine() && read.Has("--product-type") && options.productType.empty()) {
-        read.error = "--product-type expects a product type's name or auto, not \"\"";
-    }
-    read.Text("--user", options.user);
-    options.password = read.One("--password");
-    read.Text("--password-file", options.passwordFile);
-    read.Exclusive({"--password", "--password-file"});
+    ReadRunSetup(read, "push", options.setup, options.user, options.jobs, options.deviceTimeout);
     options.all = read.Has("--all");
     for (const auto& mac : read.All("--mac")) {
         read.Mac(mac, options.macs.emplace_back());
@@ -294,16 +309,39 @@ int RunPush(READER& read)
         read.error = "push needs --all, --mac or --failed-in to choose the devices";
     }
     read.Whole("--expect", 0, MAX_DEVICES, options.expect);
-    read.Whole("--jobs", 0, MAX_DEVICES, options.jobs);
-    read.Seconds("--device-timeout", MIN_DEVICE_TIMEOUT, MAX_DEVICE_TIMEOUT, options.deviceTimeout);
+    options.skipDone = read.Has("--skip-done");
     read.Text("--report", options.report);
-    read.Journal(options.journal);
     read.Search(options.search);
     if (!read.Fine()) {
         CliError(read.error);
         return CLI_EXIT_USAGE;
     }
     return Push(options);
+}
+
+int RunWatch(READER& read)
+{
+    WATCH_OPTIONS options;
+    ReadRunSetup(read, "watch", options.setup, options.user, options.jobs, options.deviceTimeout);
+    options.force = read.Has("--force");
+    read.Whole("--retries", 0, MAX_RETRIES, options.retries);
+    read.Seconds("--probe-every", MIN_PROBE_EVERY, MAX_WAIT, options.probeEverySeconds);
+    read.Seconds("--duration", 0, MAX_DURATION, options.durationSeconds);
+    for (const auto& target : read.All("--target")) {
+        if (read.Fine() && !IsValidTarget(target)) {
+            read.error = "--target expects HOST:PORT, not " + Quoted(target);
+        }
+    }
+    options.search.targets = read.All("--target");
+    options.search.json = read.Has("--json");
+    if (const char* list = std::getenv("MORAVEL_SEARCH_TARGETS")) {
+        options.search.environmentTargets = list;
+    }
+    if (!read.Fine()) {
+        CliError(read.error);
+        return CLI_EXIT_USAGE;
+    }
+    return Watch(options);
 }
 
 int RunHistory(READER& read)
@@ -484,6 +522,9 @@ int RunCommandLine(int argc, char** argv)
     }
     if (name == "push") {
         return RunPush(read);
+    }
+    if (name == "watch") {
+        return RunWatch(read);
     }
     if (name == "history") {
         return RunHistory(read);

@@ -43,7 +43,7 @@ const std::vector<CLI_COMMAND>& CliCommands()
          "                   [--product-type NAME|auto] [--user NAME]\n"
          "                   [--password TEXT | --password-file FILE|-]\n"
          "                   (--all | --mac MAC... | --failed-in RUN) [--expect N]\n"
-         "                   [--jobs N] [--device-timeout SECONDS]\n"
+         "                   [--skip-done] [--jobs N] [--device-timeout SECONDS]\n"
          "                   [--report FILE.csv|FILE.json] [--journal URL]\n"
          "                   [--wait SECONDS] [--target HOST:PORT]... [--json] [-v | -q]",
          {{"--profile", "FILE", "Profile file (*.fac)"},
@@ -56,6 +56,7 @@ const std::vector<CLI_COMMAND>& CliCommands()
           {"--mac", "MAC", "Configure the device with this MAC (repeatable)", true},
           {"--failed-in", "RUN", "Retry the devices of that run (an id, or last)"},
           {"--expect", "N", "Configure nothing unless N devices are chosen"},
+          {"--skip-done", nullptr, "Leave out devices already configured with this profile"},
           {"--jobs", "N", "Devices configured at once (default 256; 0: all)"},
           {"--device-timeout", "SECONDS", "Time a device's whole job may take (default 120)"},
           {"--report", "FILE", "Write the run's report (FILE.csv or FILE.json)"},
@@ -68,6 +69,11 @@ const std::vector<CLI_COMMAND>& CliCommands()
          "The search ends once every --mac or --failed-in device has answered, or once\n"
          "--expect N devices are chosen; --wait (at most 3600) is its ceiling.\n"
          "--failed-in picks the devices without \"Success!\" in that run of the journal.\n"
+         "--skip-done leaves out the devices whose latest result in the journal with this\n"
+         "profile's SHA-256 is \"Success!\", and says how many.\n"
+         "Ctrl-C (SIGINT or SIGTERM) starts no further device; the devices at work\n"
+         "finish, the others get \"Not started!\". A second Ctrl-C abandons the devices\n"
+         "at work. The table, report and journal are written either way.\n"
          "With --product-type auto each device gets the product type named as its own.\n"
          "\n"
          "The password comes from --password, else --password-file (its first line), else\n"
@@ -89,6 +95,51 @@ const std::vector<CLI_COMMAND>& CliCommands()
          "  moravel-cli push --profile acme.fac --mac 00:1A:2B:00:00:01 \\\n"
          "      --password-file pw.txt\n"
          "  moravel-cli push --profile acme.fac --failed-in last --report retry.csv\n"},
+        {"watch",
+         "Configure every device as it appears, hands-free",
+         "  moravel-cli watch --profile FILE [--profile-sha256 HEX]\n"
+         "                    [--product-type NAME|auto] [--user NAME]\n"
+         "                    [--password TEXT | --password-file FILE|-] [--force]\n"
+         "                    [--retries N] [--probe-every SECONDS] [--jobs N]\n"
+         "                    [--device-timeout SECONDS] [--duration SECONDS]\n"
+         "                    [--journal URL] [--target HOST:PORT]... [--json] [-v | -q]",
+         {{"--profile", "FILE", "Profile file (*.fac)"},
+          {"--profile-sha256", "HEX", "Refuse the profile unless its SHA-256 is HEX"},
+          {"--product-type", "NAME|auto", "Product type (default: the first by name)"},
+          {"--user", "NAME", "Login name (default admin)"},
+          {"--password", "TEXT", "Password (prefer --password-file, see push --help)"},
+          {"--password-file", "FILE|-", "Read the password from FILE (- standard input)"},
+          {"--force", nullptr, "Configure devices the journal has done with this profile"},
+          {"--retries", "N", "Tries after a failure, 5 s apart at least (default 2)"},
+          {"--probe-every", "SECONDS", "Search again every SECONDS (default 1, at least 0.2)"},
+          {"--jobs", "N", "Devices configured at once (default 256; 0: all)"},
+          {"--device-timeout", "SECONDS", "Time a device's whole job may take (default 120)"},
+          {"--duration", "SECONDS", "Stop after SECONDS (default: at Ctrl-C)"},
+          JOURNAL,
+          TARGET,
+          {"--json", nullptr, "Print one JSON object per attempt instead of a line"},
+          CLI_VERBOSE,
+          CLI_QUIET},
+         "Every device that answers is configured as soon as it is seen, with the same\n"
+         "checks, payloads, product-type rules, jobs limit and deadlines as push; a\n"
+         "device whose latest result with this profile's SHA-256 is \"Success!\" is left\n"
+         "alone unless --force is given. A device that leaves and comes back is the same\n"
+         "device. Each attempt is printed as it happens: time, IP address, MAC, name,\n"
+         "product type, result and reason, or with --json the keys of push --json plus\n"
+         "time and attempt. The journal holds one run of kind watch, a record per\n"
+         "attempt. Ctrl-C stops as it stops push, then the summary of the devices met.\n"
+         "\n"
+         "Exit status:\n"
+         "  0    every device met ended with \"Success!\"\n"
+         "  1    a device met ended with another result\n"
+         "  2    a usage error, a profile that cannot be loaded or has another SHA-256,\n"
+         "       an unknown product type, or a journal that cannot be read\n"
+         "  130  stopped by SIGINT with a device abandoned or not started (143: SIGTERM)\n"
+         "\n"
+         "Examples:\n"
+         "  moravel-cli watch --profile acme.fac --password-file pw.txt\n"
+         "  moravel-cli watch --profile acme.fac --duration 28800 --json >line.jsonl\n"
+         "  moravel-cli watch --profile acme.fac --profile-sha256 3f5e... --retries 5\n"},
         {"history",
          "Show the runs recorded in the journal",
          "  moravel-cli history [--run ID|last] [--mac MAC] [--since YYYY-MM-DD]\n"
@@ -163,10 +214,11 @@ const char* const CLI_PROGRAM_FOOTER =
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  a device was not configured (push)\n"
+    "  1  a device was not configured (push, watch)\n"
     "  2  a usage error, or a profile or journal that cannot be read\n"
     "\n"
     "Examples:\n"
     "  moravel-cli discover\n"
     "  moravel-cli push --profile acme.fac --all --expect 30\n"
+    "  moravel-cli watch --profile acme.fac --password-file pw.txt\n"
     "  moravel-cli history --run last\n";

@@ -17,9 +17,11 @@ namespace {
 nlohmann::json RunJson(const JOURNAL_RUN& run)
 {
     return {{"id", run.id},
+            {"kind", run.kind},
             {"station", run.station},
             {"startedAt", run.startedAt},
             {"endedAt", run.endedAt},
+            {"outcome", run.ShownOutcome()},
             {"profileFile", run.profileFile},
             {"profileSha256", run.profileSha256},
             {"customer", run.customer},
@@ -33,6 +35,7 @@ nlohmann::json DeviceJson(const JOURNAL_DEVICE& device)
 {
     nlohmann::json row = {{"runId", device.runId}, {"startedAt", device.startedAt}};
     row.update(CRunReport::DeviceJson(device));
+    row["attempt"] = device.attempt;
     return row;
 }
 
@@ -66,9 +69,9 @@ int History(const HISTORY_OPTIONS& options)
     query.mac = options.mac;
     const bool runs = options.run.empty() && options.mac.empty();
     const std::vector<std::string> keys =
-        runs ? std::vector<std::string>{"id",          "station",       "startedAt",
-                                        "profileFile", "profileSha256", "customer",
-                                        "productType", "devices",       "successes"}
+        runs ? std::vector<std::string>{"id",          "station",       "startedAt", "outcome",
+                                        "profileFile", "profileSha256", "customer",  "productType",
+                                        "devices",     "successes"}
              : std::vector<std::string>{"runId",      "startedAt",   "ip",
                                         "ip2",        "mac",         "dataPort",
                                         "name",       "productType", "softwareVersion",

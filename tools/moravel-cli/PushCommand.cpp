@@ -14,6 +14,7 @@
 #include "CliExitCodes.h"
 #include "CliMessages.h"
 #include "CliProfile.h"
+#include "CliRunSetup.h"
 #include "CliTable.h"
 #include "PushJournal.h"
 #include "StringTable.h"
@@ -29,8 +30,6 @@
 #include <set>
 
 namespace {
-
-constexpr const char* DEFAULT_PASSWORD = "402817";
 
 // The dialog's message, marked as ours and naming the file it is about.
 void ProfileError(const std::string& message, const std::string& file)
@@ -72,10 +71,6 @@ SEARCH_ENOUGH SearchEnds(const PUSH_OPTIONS& options, const std::set<std::string
     return {};
 }
 
-// How long the end of a run waits for the journal: a server that went away
-// gets its grace after the run, then the local journal takes the run.
-constexpr int FINAL_JOURNAL_LIMIT_MS = 14000;
-
 // Takes the results until every device of the run has one, with the stop
 // rules: a first signal starts no further device, a second one cuts off the
 // devices still being configured.
@@ -113,40 +108,20 @@ void RunUntilOver(CConfigRun& run, CMemoryDeviceTable& table, CQueuedConfigResul
 int Push(const PUSH_OPTIONS& options)
 {
     // Every check that can refuse the run comes before the search.
-    CProfile profile;
-    if (!LoadProfileOrSay(profile, options.profile)) {
+    RUN_SETUP setup;
+    if (!PrepareRun(options.setup, setup)) {
         return CLI_EXIT_USAGE;
     }
-    if (!options.profileSha256.empty() && profile.FileSha256() != options.profileSha256) {
-        CliError("profile " + TerminalText(options.profile) + " has SHA-256 " +
-                 (profile.FileSha256().empty() ? "unknown" : profile.FileSha256()) + ", expected " +
-                 options.profileSha256);
-        return CLI_EXIT_USAGE;
-    }
-    std::string password;
+    CProfile& profile = setup.profile;
+    const std::string& password = setup.password;
+    const int32_t productType = setup.productType;
     std::string error;
-    if (!ResolvePassword(options.password, options.passwordFile, DEFAULT_PASSWORD, password,
-                         error)) {
-        CliError(error);
-        return CLI_EXIT_USAGE;
-    }
-    int32_t productType = profile.DefaultProductType();
-    if (options.productType == "auto") {
-        productType = CProductTypeCheck::AUTO;
-    } else if (!options.productType.empty()) {
-        productType = profile.FindProductType(options.productType);
-        if (productType < 0) {
-            CliError("unknown product type " + TerminalText(options.productType) +
-                     "; the profile has " + ProductTypeList(profile));
-            return CLI_EXIT_USAGE;
-        }
-    }
     if (!options.report.empty() && !CheckReportPath(options.report, error)) {
         CliError(error);
         return CLI_EXIT_USAGE;
     }
 
-    const std::string journalUrl = CJournalLocation::Choose(options.journal);
+    const std::string& journalUrl = setup.journalUrl;
     std::set<std::string> wanted(options.macs.begin(), options.macs.end());
     if (!options.failedIn.empty()) {
         if (!ReadFailedMacs(journalUrl, options.failedIn, wanted, error)) {
@@ -209,9 +184,38 @@ int Push(const PUSH_OPTIONS& options)
         return CLI_EXIT_FAILED;
     }
 
+    // The devices done before count as chosen: --expect is about the rack.
+    if (options.skipDone) {
+        std::set<std::string> done;
+        if (!ReadDoneMacs(journalUrl, profile.FileSha256(), done, error)) {
+            CliError(error);
+            return CLI_EXIT_USAGE;
+        }
+        size_t skipped = 0;
+        for (int row = 0; row < table.RowCount(); ++row) {
+            std::string shown = table.Text(row, CDeviceRows::COLUMN_MAC);
+            std::string mac = CanonicalMac(shown).value_or(shown);
+            if (table.IsTicked(row) && done.count(mac)) {
+                table.SetTicked(row, false);
+                found.erase(mac);
+                wanted.erase(mac);
+                ++skipped;
+            }
+        }
+        CliNotice(Plural(skipped, "device", "devices") +
+                  " skipped: already configured with this profile");
+        if (found.empty()) {
+            // Everything on the rack was done before: nothing failed.
+            if (options.search.json) {
+                std::cout << "[]" << std::endl;
+            }
+            return CLI_EXIT_OK;
+        }
+    }
+
     int message = CConfigRun::CheckRun(table, profile, productType);
     if (message != 0) {
-        ProfileError(LoadResString(message), options.profile);
+        ProfileError(LoadResString(message), options.setup.profile);
         return CLI_EXIT_USAGE;
     }
 
@@ -245,27 +249,15 @@ int Push(const PUSH_OPTIONS& options)
     }
     const int started = run.Plan(table, profile, options.user, password);
     // Every device is in the journal, as pending, before the first starts.
-    recorder.StartRun(
-        table, run.RunSerial(), options.profile, profile.FileSha256(), profile.CustomerName(),
-        productType == CProductTypeCheck::AUTO ? std::string("auto")
-                                               : profile.ProductTypes().at(productType).name,
-        options.user);
+    recorder.StartRun(table, run.RunSerial(), options.setup.profile, profile.FileSha256(),
+                      profile.CustomerName(), setup.productTypeName, options.user);
     run.Launch();
     RunUntilOver(run, table, results, recorder, signals, started);
     recorder.EndRun(run.StopRequested());
 
     // The report carries the run's id, which the journal gives: wait for it
     // (bounded: a server that went away is given up on within its grace).
-    if (!recorder.Flush(0)) {
-        // Another Ctrl-C ends the wait: the local journal then takes the run.
-        CliNotice("waiting for the journal");
-        const int signalsBefore = signals.Count();
-        const auto end =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(FINAL_JOURNAL_LIMIT_MS);
-        while (!recorder.Flush(100) && signals.Count() == signalsBefore &&
-               std::chrono::steady_clock::now() < end) {
-        }
-    }
+    FlushJournal(recorder, signals);
     const std::vector<JOURNAL_DEVICE> devices = recorder.Devices();
     // A run whose requested report is missing is not a full success.
     bool reported = true;

@@ -2,6 +2,7 @@
 
 #include "CConfigRun.h"
 #include "CliDevices.h"
+#include "CliRunSetup.h"
 
 #include <optional>
 #include <string>
@@ -12,17 +13,13 @@
 struct PUSH_OPTIONS
 {
     CLI_SEARCH_OPTIONS search;
-    std::string profile;
-    std::string profileSha256; // lower case; empty: any profile
-    std::string productType;   // a name, "auto", or empty for the first by name
+    RUN_SETUP_OPTIONS setup; // profile, pinned SHA-256, product type, password, journal
     std::string user = "admin";
-    std::optional<std::string> password;
-    std::string passwordFile;
     bool all = false;
     std::vector<std::string> macs; // canonical
     std::string failedIn;          // a run id, "last", or empty
     int expect = 0;
-    std::string journal;
+    bool skipDone = false; // leave out devices already configured with this profile
     std::string report;
     int jobs = CConfigRun::DEFAULT_JOBS;
     double deviceTimeout = 120;

@@ -1,13 +1,18 @@
 #include "PushJournal.h"
 
+#include "CAttemptPlanner.h"
 #include "CJournalLocation.h"
+#include "CRunRecorder.h"
+#include "CStopSignals.h"
 #include "CliMessages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 bool JournalMayExist(const std::string& journalUrl)
@@ -73,6 +78,34 @@ bool ReadFailedMacs(const std::string& journalUrl, const std::string& run,
         }
     }
     return true;
+}
+
+bool ReadDoneMacs(const std::string& journalUrl, const std::string& profileSha256,
+                  std::set<std::string>& macs, std::string& error)
+{
+    if (CJournalLocation::IsOff(journalUrl) || !JournalMayExist(journalUrl)) {
+        return true;
+    }
+    std::unique_ptr<CJournal> journal = CJournalLocation::Create(journalUrl, error);
+    return journal != nullptr && CAttemptPlanner::ReadDone(*journal, profileSha256, macs, error);
+}
+
+void FlushJournal(CRunRecorder& recorder, const CStopSignals& signals)
+{
+    // Quietly at first: a local journal is there within a moment. A server
+    // that went away gets its grace after the run, then the local journal
+    // takes the run.
+    constexpr int QUIET_MS = 1000;
+    constexpr int LIMIT_MS = 14000;
+    const int signalsBefore = signals.Count();
+    if (recorder.Flush(QUIET_MS) || signals.Count() != signalsBefore) {
+        return;
+    }
+    CliNotice("waiting for the journal");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LIMIT_MS);
+    while (!recorder.Flush(100) && signals.Count() == signalsBefore &&
+           std::chrono::steady_clock::now() < end) {
+    }
 }
 
 CPushProgress::CPushProgress()

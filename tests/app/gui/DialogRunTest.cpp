@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBrush>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileInfo>
@@ -204,8 +205,12 @@ protected:
 
     // The fleet, the dialog with a profile loaded, and one row per camera
     // (the last camera on top), none ticked.
-    void Open(const json& cameras, const std::vector<std::string>& productTypes = {"IPC"})
+    void Open(const json& cameras, const std::vector<std::string>& productTypes = {"IPC"},
+              int shown = -1)
     {
+        if (shown < 0) {
+            shown = static_cast<int>(cameras.size());
+        }
         std::string error;
         ASSERT_TRUE(m_devsim.Start(cameras, error)) << error;
         m_dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(NOBODY));
@@ -222,11 +227,11 @@ protected:
         m_dialog->SetProfilePath(QString::fromStdString(path));
         m_dialog->LoadProfileFile();
 
-        for (int i = 0; i < static_cast<int>(cameras.size()); ++i) {
+        for (int i = 0; i < shown; ++i) {
             PostSearch(*m_dialog, SEARCH_NOTIFY_PRESENT, m_devsim.NewRecord(i));
         }
         QCoreApplication::sendPostedEvents(m_dialog.get());
-        ASSERT_EQ(Table().RowCount(), static_cast<int>(cameras.size()));
+        ASSERT_EQ(Table().RowCount(), shown);
     }
 
     CListDeviceTable& Table() { return m_dialog->DeviceTable(); }
@@ -866,6 +871,95 @@ TEST_F(DialogRunTest, StopSignalStopsTheRunAndClosesWhenEveryDeviceHasReported)
     EXPECT_EQ(m_dialog->SignalExitStatus(), 143);
     std::multiset<std::string> results = {Result(0), Result(1)};
     EXPECT_EQ(results, (std::multiset<std::string>{"Success!", "Not started!"}));
+}
+
+// The "Automatic" box: every camera that appears is ticked and configured
+// as it comes, once per profile; the line counts them; unticking ends the
+// run when the cameras at work are done, and ticking again leaves alone what
+// the journal has done with this profile.
+TEST_F(DialogRunTest, AutomaticConfiguresEachCameraAsItAppearsOncePerProfile)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        Open(json::array({json::object(), json::object(), json::object()}), {"IPC"}, 2));
+    auto* automatic = Control<QCheckBox>(*m_dialog, 1052);
+    ASSERT_NE(automatic, nullptr);
+    EXPECT_EQ(automatic->text().toStdString(), "Automatic");
+    automatic->click();
+    ASSERT_TRUE(m_dialog->IsAutomatic()) << (m_messages.empty() ? "" : m_messages.back());
+    EXPECT_TRUE(m_dialog->IsRunning());
+    ASSERT_TRUE(
+        ProcessUntil([this] { return Result(0) == "Success!" && Result(1) == "Success!"; }, 30s));
+    EXPECT_TRUE(Table().IsTicked(Row(0)));
+
+    // A camera that appears later joins the same run.
+    PostSearch(*m_dialog, SEARCH_NOTIFY_PRESENT, m_devsim.NewRecord(2));
+    ASSERT_TRUE(ProcessUntil([this] { return Result(2) == "Success!"; }, 30s));
+    ASSERT_TRUE(ProcessUntil(
+        [this] { return m_dialog->ProgressText().toStdString() == "3 of 3 done"; }, 10s))
+        << m_dialog->ProgressText().toStdString();
+    EXPECT_TRUE(m_dialog->IsRunning()) << "the box is still ticked";
+
+    automatic->click();
+    EXPECT_FALSE(m_dialog->IsAutomatic());
+    ASSERT_TRUE(WaitForRunEnd(10s));
+    EXPECT_EQ(m_dialog->ProgressText().toStdString(), "3 devices: 3 Success!");
+    for (int camera = 0; camera < 3; ++camera) {
+        EXPECT_EQ(m_devsim.EventCount(camera, "received"), 1) << camera;
+    }
+
+    // Ticked again with the same profile: the journal has them all done.
+    automatic->click();
+    ASSERT_TRUE(m_dialog->IsAutomatic());
+    EXPECT_TRUE(m_dialog->ConfigRun().Items().empty());
+    automatic->click();
+    ASSERT_TRUE(WaitForRunEnd(10s));
+
+    m_dialog.reset();
+    CSqliteJournal journal(m_journal.string());
+    std::string error;
+    std::vector<JOURNAL_RUN> runs;
+    ASSERT_TRUE(journal.ListRuns({}, runs, error)) << error;
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].kind, "dialog");
+    EXPECT_EQ(runs[1].ShownOutcome(), "finished");
+    EXPECT_EQ(runs[1].successCount, 3);
+    EXPECT_EQ(runs[0].deviceCount, 0);
+
+    SetResourceLanguage(2052);
+    m_dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(NOBODY));
+    m_dialog->OnInitDialog();
+    EXPECT_EQ(Control<QCheckBox>(*m_dialog, 1052)->text().toStdString(), "自动");
+}
+
+// Without a profile the box does not stay ticked; "Stop" during the
+// automatic mode unticks it, starts no further camera, and the run ends with
+// the camera at work.
+TEST_F(DialogRunTest, AutomaticNeedsAProfileAndStopEndsIt)
+{
+    m_dialog = std::make_unique<CMoravelDlg>(nullptr, ParseSearchTargets(NOBODY));
+    m_dialog->OnInitDialog();
+    auto* automatic = Control<QCheckBox>(*m_dialog, 1052);
+    automatic->click();
+    EXPECT_FALSE(automatic->isChecked());
+    EXPECT_FALSE(m_dialog->IsAutomatic());
+    ASSERT_EQ(m_messages.size(), 1u);
+    EXPECT_EQ(m_messages[0], LoadResString(1026));
+    m_dialog.reset();
+
+    ASSERT_NO_FATAL_FAILURE(
+        Open(json::array({{{"fault", "slow:1500"}}, json::object()}), {"IPC"}, 1));
+    automatic = Control<QCheckBox>(*m_dialog, 1052);
+    automatic->click();
+    ASSERT_TRUE(ProcessUntil([this] { return m_devsim.EventCount(0, "connect") == 1; }, 30s));
+    Control<QPushButton>(*m_dialog, 1048)->click();
+    EXPECT_FALSE(automatic->isChecked());
+    EXPECT_FALSE(m_dialog->IsAutomatic());
+    EXPECT_TRUE(m_dialog->IsRunning()) << "the camera at work goes on";
+    PostSearch(*m_dialog, SEARCH_NOTIFY_PRESENT, m_devsim.NewRecord(1));
+    ASSERT_TRUE(WaitForRunEnd(30s));
+    EXPECT_EQ(Result(0), "Success!");
+    EXPECT_EQ(Result(1), "") << "a camera that came after the stop is not started";
+    EXPECT_EQ(m_devsim.EventCount(1, "connect"), 0);
 }
 
 #endif

@@ -2,16 +2,20 @@
 // answers the search:
 //   screenshot LANGUAGE(2052|2057) PROFILE.fac DEVICES [--running FILE.png]
 //              [--default FILE.png] [--menu FILE.png] [--laptop FILE.png]
+//              [--automatic FILE.png]
 // DEVICES: how many rows to wait for before the run. --running: while one
 // device is still at work; --default: after the run at the default size;
 // --menu: the same with the table's context menu open; --laptop: the
-// window filling the screen's free area (run it on a 1366x768 screen).
+// window filling the screen's free area (run it on a 1366x768 screen);
+// --automatic: instead of a run, the "Automatic" box ticked, while one device
+// is still at work (give it a journal that has not seen these devices).
 #include "CDeviceRows.h"
 #include "CMoravelDlg.h"
 #include "CommandRunner.h"
 #include "StringTable.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPainter>
@@ -76,7 +80,7 @@ int main(int argc, char* argv[])
     }
     if (argc < 4 || (argc - 4) % 2 != 0) {
         std::fprintf(stderr, "usage: screenshot LANGUAGE PROFILE.fac DEVICES [--running FILE] "
-                             "[--default FILE] [--menu FILE] [--laptop FILE]\n");
+                             "[--default FILE] [--menu FILE] [--laptop FILE] [--automatic FILE]\n");
         return 2;
     }
     SetCommandRunner([](const std::vector<std::string>&) {});
@@ -95,6 +99,18 @@ int main(int argc, char* argv[])
     dialog.LoadProfileFile();
     if (dialog.Profile().HasImages()) {
         dialog.ShowTitlePreview();
+    }
+    if (outputs.count("--automatic")) {
+        auto* automatic = dialog.findChild<QCheckBox*>("1052");
+        automatic->click();
+        ProcessUntil([&] { return Results(dialog) >= devices - 1; }, 60000);
+        Settle();
+        if (!dialog.IsAutomatic() || !Save(dialog.grab(), outputs["--automatic"])) {
+            std::fprintf(stderr, "screenshot: no picture of the automatic mode\n");
+            return 1;
+        }
+        automatic->click();
+        return ProcessUntil([&] { return !dialog.IsRunning(); }, 60000) ? 0 : 1;
     }
     dialog.OnSelectAll();
     dialog.OnSetDefaultConfig();
