@@ -123,6 +123,7 @@ def run_scenario(name, scenario, tools, profiles, work):
                                "--record", os.path.join(folder, "record")],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     ready = devsim.stdout.readline()
+    ready_at = time.time()
     if not ready.startswith("ready"):
         devsim.kill()
         raise RuntimeError("the simulator did not start: " + ready)
@@ -183,7 +184,9 @@ def run_scenario(name, scenario, tools, profiles, work):
     devsim.wait(timeout=30)
 
     events = read_events(os.path.join(folder, "record", "events.jsonl"))
-    arrived = {}
+    # A camera there from the start has no arrival of its own in the record.
+    arrived = {"00:1a:2c:%02x:%02x:%02x" % (k >> 16, (k >> 8) & 255, k & 255): ready_at
+               for k in range(scenario["count"]) if k == 0}
     received = {}
     for event in events:
         mac = event.get("mac", "").lower()
