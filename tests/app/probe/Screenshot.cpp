@@ -61,6 +61,14 @@ int Results(CMoravelDlg& dialog)
     return shown;
 }
 
+// The line under the table counts what the journal holds, a moment after
+// the rows show it: the picture waits for it (English only).
+void CountedInJournal(CMoravelDlg& dialog, int done)
+{
+    const QString counted = QString::number(done) + " of ";
+    ProcessUntil([&] { return dialog.ProgressText().startsWith(counted); }, 10000);
+}
+
 bool Save(const QPixmap& picture, const std::string& path)
 {
     if (picture.save(QString::fromStdString(path))) {
@@ -104,6 +112,7 @@ int main(int argc, char* argv[])
         auto* automatic = dialog.findChild<QCheckBox*>("1052");
         automatic->click();
         ProcessUntil([&] { return Results(dialog) >= devices - 1; }, 60000);
+        CountedInJournal(dialog, devices - 1);
         Settle();
         if (!dialog.IsAutomatic() || !Save(dialog.grab(), outputs["--automatic"])) {
             std::fprintf(stderr, "screenshot: no picture of the automatic mode\n");
@@ -117,6 +126,7 @@ int main(int argc, char* argv[])
     if (outputs.count("--running")) {
         // The fleet's slowest camera keeps the run open a few seconds.
         ProcessUntil([&] { return !dialog.IsRunning() || Results(dialog) >= devices - 1; }, 60000);
+        CountedInJournal(dialog, devices - 1);
         Settle();
         if (!dialog.IsRunning()) {
             std::fprintf(stderr, "screenshot: the run ended before its picture\n");
