@@ -44,7 +44,7 @@ endfunction()
 # The project's core libraries that exist so far, lowest first.
 function(moravel_core_libraries out)
   set(found "")
-  foreach(lib moravel_res moravel_platform moravel_support moravel_common moravel_profile moravel_discovery moravel_journal moravel_app)
+  foreach(lib moravel_res moravel_platform moravel_support moravel_device moravel_profile moravel_discovery moravel_journal moravel_app)
     if(TARGET ${lib})
       list(APPEND found ${lib})
     endif()

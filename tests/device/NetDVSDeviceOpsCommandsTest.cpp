@@ -28,7 +28,7 @@ using ChannelTable = uint8_t[CHANNEL_COUNT][CHANNEL_VALUES];
 struct Command
 {
     const char* name;
-    std::function<int(CNetDVSDevice&)> operation;
+    std::function<int(CNetDVSDeviceOps&)> operation;
     uint32_t command;
     Bytes payload;
     int resultOnceLost; // after the link is gone
@@ -46,59 +46,59 @@ std::vector<Command> Commands()
     static const Bytes PAYLOAD = Text("data");
     return {
         {"refresh stream",
-         [](CNetDVSDevice& s) { return s.RefreshStream(7); },
+         [](CNetDVSDeviceOps& s) { return s.RefreshStream(7); },
          0x0203,
          {7, 0, 0, 0},
          4},
         {"send param block",
-         [](CNetDVSDevice& s) {
+         [](CNetDVSDeviceOps& s) {
              return s.SendParamBlock(PAYLOAD.data(), uint32_t(PAYLOAD.size()));
          },
          0x0408, PAYLOAD, 4},
         {"end param exchange",
-         [](CNetDVSDevice& s) { return s.EndParamExchange(); },
+         [](CNetDVSDeviceOps& s) { return s.EndParamExchange(); },
          0x0406,
          {},
          4},
         {"upgrade data, kind 0",
-         [](CNetDVSDevice& s) { return s.SendUpgradeData(0, PAYLOAD.data(), 4); }, 0x0A02, PAYLOAD,
-         4},
+         [](CNetDVSDeviceOps& s) { return s.SendUpgradeData(0, PAYLOAD.data(), 4); }, 0x0A02,
+         PAYLOAD, 4},
         {"upgrade data, kind 1",
-         [](CNetDVSDevice& s) { return s.SendUpgradeData(1, PAYLOAD.data(), 4); }, 0x0801, PAYLOAD,
-         4},
+         [](CNetDVSDeviceOps& s) { return s.SendUpgradeData(1, PAYLOAD.data(), 4); }, 0x0801,
+         PAYLOAD, 4},
         {"upgrade data, kind 2",
-         [](CNetDVSDevice& s) { return s.SendUpgradeData(2, PAYLOAD.data(), 4); }, 0x0802, PAYLOAD,
-         4},
+         [](CNetDVSDeviceOps& s) { return s.SendUpgradeData(2, PAYLOAD.data(), 4); }, 0x0802,
+         PAYLOAD, 4},
         {"upgrade data, kind 3",
-         [](CNetDVSDevice& s) { return s.SendUpgradeData(3, PAYLOAD.data(), 4); }, 0x0805, PAYLOAD,
-         4},
-        {"start upgrade", [](CNetDVSDevice& s) { return s.StartUpgrade(); }, 0x0504, {}, 4},
+         [](CNetDVSDeviceOps& s) { return s.SendUpgradeData(3, PAYLOAD.data(), 4); }, 0x0805,
+         PAYLOAD, 4},
+        {"start upgrade", [](CNetDVSDeviceOps& s) { return s.StartUpgrade(); }, 0x0504, {}, 4},
         {"signal stream service",
-         [](CNetDVSDevice& s) { return s.SignalStreamService(); },
+         [](CNetDVSDeviceOps& s) { return s.SignalStreamService(); },
          0x0205,
          {},
          4},
         {"signal channel service",
-         [](CNetDVSDevice& s) { return s.SignalChannelService(); },
+         [](CNetDVSDeviceOps& s) { return s.SignalChannelService(); },
          0x0302,
          {},
          4},
-        {"end access", [](CNetDVSDevice& s) { return s.EndAccess(); }, 0x0703, {}, 4},
+        {"end access", [](CNetDVSDeviceOps& s) { return s.EndAccess(); }, 0x0703, {}, 4},
         {"media option",
-         [](CNetDVSDevice& s) { return s.SetMediaOption(0x01020304); },
+         [](CNetDVSDeviceOps& s) { return s.SetMediaOption(0x01020304); },
          0x0C04,
          {4, 3, 2, 1},
          4},
         {"end media exchange",
-         [](CNetDVSDevice& s) { return s.EndMediaExchange(); },
+         [](CNetDVSDeviceOps& s) { return s.EndMediaExchange(); },
          0x0C07,
          {},
          4},
         {"send channel values",
-         [](CNetDVSDevice& s) { return s.SendChannelValues(9, table) ? 0 : 1; }, 0x0301,
+         [](CNetDVSDeviceOps& s) { return s.SendChannelValues(9, table) ? 0 : 1; }, 0x0301,
          Words({11, 22, 33, 44}), 1},
         {"channel value, kind 5",
-         [](CNetDVSDevice& s) {
+         [](CNetDVSDeviceOps& s) {
              CHANNEL_VALUE v{0xAABBCCDD, 1, 2};
              return s.SetChannelValue(3, 5, &v);
          },
@@ -106,7 +106,7 @@ std::vector<Command> Commands()
          {3, 0xDD, 0xCC, 0},
          4},
         {"channel value, kind 6",
-         [](CNetDVSDevice& s) {
+         [](CNetDVSDeviceOps& s) {
              CHANNEL_VALUE v{0x1234, 0x05060708, 0x0A0B0C0D};
              return s.SetChannelValue(3, 6, &v);
          },
@@ -114,7 +114,7 @@ std::vector<Command> Commands()
          {0x34, 0, 0, 0, 8, 7, 6, 5, 0x0D, 0x0C, 0x0B, 0x0A},
          4},
         {"channel value, kind 6 without a value",
-         [](CNetDVSDevice& s) { return s.SetChannelValue(3, 6, nullptr); }, 0x0303, Bytes(12, 0),
+         [](CNetDVSDeviceOps& s) { return s.SetChannelValue(3, 6, nullptr); }, 0x0303, Bytes(12, 0),
          4},
     };
 }

@@ -1,4 +1,4 @@
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 
 #include <cstring>
 
@@ -20,7 +20,7 @@ bool ValidChannel(int channel)
 
 } // namespace
 
-int CNetDVSDevice::SendChannelWords(const uint8_t values[CHANNEL_VALUES])
+int CNetDVSDeviceOps::SendChannelWords(const uint8_t values[CHANNEL_VALUES])
 {
     uint32_t words[4];
     for (int word = 0; word < 4; ++word) {
@@ -29,7 +29,7 @@ int CNetDVSDevice::SendChannelWords(const uint8_t values[CHANNEL_VALUES])
     return SendCommand(CMD_CHANNEL_VALUES, sizeof(words), words);
 }
 
-int CNetDVSDevice::GetChannelValues(uint8_t table[CHANNEL_COUNT][CHANNEL_VALUES])
+int CNetDVSDeviceOps::GetChannelValues(uint8_t table[CHANNEL_COUNT][CHANNEL_VALUES])
 {
     if (table) {
         PUB_AutoLock guard(&m_requestLock);
@@ -38,8 +38,8 @@ int CNetDVSDevice::GetChannelValues(uint8_t table[CHANNEL_COUNT][CHANNEL_VALUES]
     return 0;
 }
 
-bool CNetDVSDevice::SendChannelValues(int channel,
-                                      const uint8_t table[CHANNEL_COUNT][CHANNEL_VALUES])
+bool CNetDVSDeviceOps::SendChannelValues(int channel,
+                                         const uint8_t table[CHANNEL_COUNT][CHANNEL_VALUES])
 {
     if (!table || !ValidChannel(channel)) {
         return false;
@@ -47,7 +47,7 @@ bool CNetDVSDevice::SendChannelValues(int channel,
     return SendChannelWords(table[channel]) == 0;
 }
 
-int CNetDVSDevice::SetChannelValue(int channel, int kind, const CHANNEL_VALUE* value)
+int CNetDVSDeviceOps::SetChannelValue(int channel, int kind, const CHANNEL_VALUE* value)
 {
     if (!ValidChannel(channel)) {
         return NetDVS::NO_ANSWER;
@@ -80,7 +80,7 @@ int CNetDVSDevice::SetChannelValue(int channel, int kind, const CHANNEL_VALUE* v
     return sent != 0 ? NetDVS::NO_ANSWER : NetDVS::OK;
 }
 
-int CNetDVSDevice::SignalChannelService()
+int CNetDVSDeviceOps::SignalChannelService()
 {
     return SendCommand(CMD_CHANNEL_SIGNAL, 0, nullptr);
 }

@@ -29,7 +29,7 @@ void PrintTo(const Outcome& o, std::ostream* os)
 // Operations that fill a caller's buffer of capacity bytes.
 Operation ReplyBlock(uint32_t capacity)
 {
-    return [capacity](CNetDVSDevice& s) {
+    return [capacity](CNetDVSDeviceOps& s) {
         Outcome o;
         o.out = Filled(capacity, UNTOUCHED);
         o.result = s.GetReplyBlock(o.out.data(), capacity, &o.number);
@@ -39,7 +39,7 @@ Operation ReplyBlock(uint32_t capacity)
 
 Operation SettingBlock(uint32_t capacity)
 {
-    return [capacity](CNetDVSDevice& s) {
+    return [capacity](CNetDVSDeviceOps& s) {
         Outcome o;
         o.out = Filled(capacity, UNTOUCHED);
         o.result = s.QuerySettingBlock(o.out.data(), capacity, &o.number);
@@ -49,7 +49,7 @@ Operation SettingBlock(uint32_t capacity)
 
 Operation MediaBlock(uint32_t capacity)
 {
-    return [capacity](CNetDVSDevice& s) {
+    return [capacity](CNetDVSDeviceOps& s) {
         Outcome o;
         o.out = Filled(capacity, UNTOUCHED);
         o.result = s.QueryMediaBlock(o.out.data(), capacity, &o.number);
@@ -59,7 +59,7 @@ Operation MediaBlock(uint32_t capacity)
 
 Operation ParamBlock(uint32_t capacity)
 {
-    return [capacity](CNetDVSDevice& s) {
+    return [capacity](CNetDVSDeviceOps& s) {
         Outcome o;
         o.out = Filled(capacity, UNTOUCHED);
         o.result = s.ReadParamBlock(o.out.data(), capacity, &o.number);
@@ -82,7 +82,7 @@ Outcome TakeReply(int result, uint8_t* reply, uint32_t length)
 
 Operation QueryParam(Bytes data)
 {
-    return [data](CNetDVSDevice& s) {
+    return [data](CNetDVSDeviceOps& s) {
         uint8_t* reply = reinterpret_cast<uint8_t*>(1);
         uint32_t length = 99;
         int result = s.QueryParamBlock(data.data(), uint32_t(data.size()), &reply, &length);
@@ -92,7 +92,7 @@ Operation QueryParam(Bytes data)
 
 Operation DeviceBlock()
 {
-    return [](CNetDVSDevice& s) {
+    return [](CNetDVSDeviceOps& s) {
         uint8_t* reply = reinterpret_cast<uint8_t*>(1);
         uint32_t length = 99;
         int result = s.QueryDeviceBlock(&reply, &length);
@@ -102,7 +102,7 @@ Operation DeviceBlock()
 
 Operation DeviceState()
 {
-    return [](CNetDVSDevice& s) {
+    return [](CNetDVSDeviceOps& s) {
         uint8_t* reply = reinterpret_cast<uint8_t*>(1);
         uint32_t length = 99;
         int result = s.QueryDeviceState(&reply, &length);
@@ -111,9 +111,9 @@ Operation DeviceState()
 }
 
 // Operations that give one value.
-Operation Value(int (CNetDVSDevice::*query)(uint32_t*))
+Operation Value(int (CNetDVSDeviceOps::*query)(uint32_t*))
 {
-    return [query](CNetDVSDevice& s) {
+    return [query](CNetDVSDeviceOps& s) {
         Outcome o;
         o.result = (s.*query)(&o.number);
         return o;
@@ -122,7 +122,7 @@ Operation Value(int (CNetDVSDevice::*query)(uint32_t*))
 
 Operation StreamRequest(Bytes data)
 {
-    return [data](CNetDVSDevice& s) {
+    return [data](CNetDVSDeviceOps& s) {
         Outcome o;
         o.result = s.SubmitStreamRequest(data.data(), uint32_t(data.size()), &o.number);
         return o;
@@ -131,7 +131,7 @@ Operation StreamRequest(Bytes data)
 
 Operation NamedStreamRequest(std::string text, Bytes data)
 {
-    return [text, data](CNetDVSDevice& s) {
+    return [text, data](CNetDVSDeviceOps& s) {
         Outcome o;
         o.result =
             s.SubmitNamedStreamRequest(text.c_str(), data.data(), uint32_t(data.size()), &o.number);
@@ -141,16 +141,16 @@ Operation NamedStreamRequest(std::string text, Bytes data)
 
 Operation MediaValue(Bytes data)
 {
-    return [data](CNetDVSDevice& s) {
+    return [data](CNetDVSDeviceOps& s) {
         Outcome o;
         o.result = s.QueryMediaValue(data.data(), uint32_t(data.size()), &o.number);
         return o;
     };
 }
 
-Operation Plain(int (CNetDVSDevice::*operation)())
+Operation Plain(int (CNetDVSDeviceOps::*operation)())
 {
-    return [operation](CNetDVSDevice& s) {
+    return [operation](CNetDVSDeviceOps& s) {
         Outcome o;
         o.result = (s.*operation)();
         return o;
@@ -159,7 +159,7 @@ Operation Plain(int (CNetDVSDevice::*operation)())
 
 Operation DeviceRecord()
 {
-    return [](CNetDVSDevice& s) {
+    return [](CNetDVSDeviceOps& s) {
         Outcome o;
         o.out = Filled(DEVICE_RECORD_SIZE, UNTOUCHED);
         o.result = s.QueryDeviceRecord(o.out.data());
@@ -169,7 +169,7 @@ Operation DeviceRecord()
 
 Operation QrCode(std::string text)
 {
-    return [text](CNetDVSDevice& s) {
+    return [text](CNetDVSDeviceOps& s) {
         Outcome o;
         o.result = s.SetNetworkQRCode(text.c_str());
         return o;

@@ -1,4 +1,4 @@
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 
 namespace {
 
@@ -8,7 +8,7 @@ constexpr uint32_t CMD_REFRESH_STREAM = 0x0203;
 
 } // namespace
 
-int CNetDVSDevice::OpenStream(uint8_t channel, uint8_t stream)
+int CNetDVSDeviceOps::OpenStream(uint8_t channel, uint8_t stream)
 {
     {
         // The look, the send and the count go together, so that one pair
@@ -31,7 +31,7 @@ int CNetDVSDevice::OpenStream(uint8_t channel, uint8_t stream)
     return 0;
 }
 
-int CNetDVSDevice::CloseStream(uint8_t channel, uint8_t stream)
+int CNetDVSDeviceOps::CloseStream(uint8_t channel, uint8_t stream)
 {
     PUB_AutoLock guard(&m_streamLock);
     auto found = m_streamRefs.find({channel, stream});
@@ -46,7 +46,7 @@ int CNetDVSDevice::CloseStream(uint8_t channel, uint8_t stream)
     return SendCommand(CMD_CLOSE_STREAM, sizeof(request), request);
 }
 
-int CNetDVSDevice::RefreshStream(uint8_t stream)
+int CNetDVSDeviceOps::RefreshStream(uint8_t stream)
 {
     const uint8_t request[4] = {stream, 0, 0, 0};
     return SendCommand(CMD_REFRESH_STREAM, sizeof(request), request);

@@ -15,8 +15,8 @@ public:
     OpsSession& operator=(const OpsSession&) = delete;
 
     bool Ready() const { return m_ready; }
-    CNetDVSDevice* operator->() const { return m_session.get(); }
-    CNetDVSDevice* Get() const { return m_session.get(); }
+    CNetDVSDeviceOps* operator->() const { return m_session.get(); }
+    CNetDVSDeviceOps* Get() const { return m_session.get(); }
     OpsPeer& Peer() { return m_peer; }
     RecordingOwner& Owner() { return m_owner; }
 

@@ -2,7 +2,7 @@
 // frame answers which exchange, what reaches the owner, and how a broken or
 // ended stream ends what still waits. Then the fuzz target's regression
 // inputs, the simulator's recorded replies among them.
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 #include "CNetDVSDeviceReplyFeed.h"
 #include "WireFrames.h"
 

@@ -1,6 +1,6 @@
 #include "CNetDVSDeviceReplyFeed.h"
 
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 CNetDVSDeviceReplyFeed::CNetDVSDeviceReplyFeed(Path path, DeviceEventCallback callback, void* user,
                                                const char* mac)
-    : m_path(path), m_session(new CNetDVSDevice(mac, nullptr, nullptr, callback, user))
+    : m_path(path), m_session(new CNetDVSDeviceOps(mac, nullptr, nullptr, callback, user))
 {}
 
 CNetDVSDeviceReplyFeed::~CNetDVSDeviceReplyFeed()
@@ -81,7 +81,8 @@ void CNetDVSDeviceReplyFeed::OnMessage(uint8_t* message, size_t length)
     }
     case Stage::Dispatch: {
         // As the receive thread hands it over: media frames are deciphered in place.
-        CNetDVSDevice::OnRecvFrame(m_session, reinterpret_cast<char*>(message), int(length));
+        CNetDVSDevice::OnRecvFrame(static_cast<CNetDVSDevice*>(m_session),
+                                   reinterpret_cast<char*>(message), int(length));
         std::vector<uint8_t> reply;
         if (m_outcome.apiStatus < 0 && m_session->HandedOverApiReply(reply)) {
             m_session->ArmApiReply(false);
@@ -144,7 +145,7 @@ void CNetDVSDeviceReplyFeed::End()
     }
     if (heard && !m_outcome.linkLost) {
         m_outcome.linkLost = true;
-        CNetDVSDevice::OnRecvFrame(m_session, nullptr, -1);
+        CNetDVSDevice::OnRecvFrame(static_cast<CNetDVSDevice*>(m_session), nullptr, -1);
     }
     m_stage = Stage::Done;
 }

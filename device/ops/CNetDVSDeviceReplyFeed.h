@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-class CNetDVSDevice;
+class CNetDVSDeviceOps;
 
 // A session's reply handling driven by what a device sends instead of by a
 // connection: the 64-byte hello, then the link's byte stream through the
@@ -58,7 +58,7 @@ public:
 
     const Outcome& Result() const { return m_outcome; }
     // The session, for what it kept (reply values, upgrade progress...).
-    CNetDVSDevice& Session() { return *m_session; }
+    CNetDVSDeviceOps& Session() { return *m_session; }
 
 private:
     enum class Stage
@@ -77,7 +77,7 @@ private:
 
     Path m_path;
     Stage m_stage = Stage::Hello;
-    CNetDVSDevice* m_session;
+    CNetDVSDeviceOps* m_session;
     CSWL_TCPLinkDecoder m_decoder;
     uint8_t m_hello[sizeof(DEVICE_HELLO)] = {};
     size_t m_helloHave = 0;

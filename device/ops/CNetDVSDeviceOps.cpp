@@ -1,4 +1,4 @@
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 
 #include "PUB_Thread.h"
 
@@ -45,7 +45,7 @@ int SendFailureAs4(int result)
 } // namespace
 
 template <typename Ready>
-bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
+bool CNetDVSDeviceOps::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
 {
     SetFailure({});
     const auto until = WindowEnd(std::chrono::milliseconds(limitMs));
@@ -66,7 +66,7 @@ bool CNetDVSDevice::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
     }
 }
 
-void CNetDVSDevice::CopyReplyBuffer(uint8_t** reply, uint32_t* replyLength)
+void CNetDVSDeviceOps::CopyReplyBuffer(uint8_t** reply, uint32_t* replyLength)
 {
     PUB_AutoLock guard(&m_requestLock);
     const uint32_t size = uint32_t(m_replyBuffer.size());
@@ -84,7 +84,7 @@ void CNetDVSDevice::CopyReplyBuffer(uint8_t** reply, uint32_t* replyLength)
     }
 }
 
-void CNetDVSDevice::CopyReplyBuffer(uint8_t* buffer, uint32_t capacity, uint32_t* length)
+void CNetDVSDeviceOps::CopyReplyBuffer(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     PUB_AutoLock guard(&m_requestLock);
     const uint32_t size = uint32_t(m_replyBuffer.size());
@@ -96,8 +96,8 @@ void CNetDVSDevice::CopyReplyBuffer(uint8_t* buffer, uint32_t capacity, uint32_t
     }
 }
 
-int CNetDVSDevice::QueryValue(uint32_t command, uint32_t length, const void* payload, int maxPolls,
-                              ReplyValueIndex index, uint32_t* value)
+int CNetDVSDeviceOps::QueryValue(uint32_t command, uint32_t length, const void* payload,
+                                 int maxPolls, ReplyValueIndex index, uint32_t* value)
 {
     const int result = RequestAndWait(command, length, payload, maxPolls);
     if (result == NetDVS::REQUEST_DONE) {
@@ -113,8 +113,8 @@ int CNetDVSDevice::QueryValue(uint32_t command, uint32_t length, const void* pay
     return NetDVS::GAVE_UP;
 }
 
-int CNetDVSDevice::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
-                              uint32_t* length)
+int CNetDVSDeviceOps::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
+                                 uint32_t* length)
 {
     const int result = RequestAndWait(command, 0, nullptr, maxPolls);
     if (result == NetDVS::REQUEST_DONE) {
@@ -127,7 +127,7 @@ int CNetDVSDevice::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, u
     return NetDVS::GAVE_UP;
 }
 
-int CNetDVSDevice::GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
+int CNetDVSDeviceOps::GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     const int result = RequestAndWait(CMD_REPLY_BLOCK, 0, nullptr, 0);
     if (result == NetDVS::REQUEST_DONE) {
@@ -148,13 +148,13 @@ int CNetDVSDevice::GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* l
     return reason == 6 ? 3 : reason == 5 ? 2 : 4;
 }
 
-int CNetDVSDevice::SendParamBlock(const uint8_t* data, uint32_t length)
+int CNetDVSDeviceOps::SendParamBlock(const uint8_t* data, uint32_t length)
 {
     return SendCommand(CMD_SEND_PARAM, length, data);
 }
 
-int CNetDVSDevice::QueryParamBlock(const uint8_t* data, uint32_t length, uint8_t** reply,
-                                   uint32_t* replyLength)
+int CNetDVSDeviceOps::QueryParamBlock(const uint8_t* data, uint32_t length, uint8_t** reply,
+                                      uint32_t* replyLength)
 {
     if (reply) {
         *reply = nullptr;
@@ -171,7 +171,7 @@ int CNetDVSDevice::QueryParamBlock(const uint8_t* data, uint32_t length, uint8_t
     return 0;
 }
 
-int CNetDVSDevice::QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength)
+int CNetDVSDeviceOps::QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength)
 {
     if (reply) {
         *reply = nullptr;
@@ -188,7 +188,7 @@ int CNetDVSDevice::QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength)
                                                                               : NetDVS::GAVE_UP;
 }
 
-int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
+int CNetDVSDeviceOps::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
 {
     if (reply) {
         *reply = nullptr;
@@ -204,7 +204,7 @@ int CNetDVSDevice::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
     return result == NetDVS::REQUEST_LINK_LOST ? NetDVS::NO_ANSWER : NetDVS::GAVE_UP;
 }
 
-int CNetDVSDevice::EndParamExchange()
+int CNetDVSDeviceOps::EndParamExchange()
 {
     const int sent = SendCommand(CMD_END_PARAM, 0, nullptr);
     PUB_AutoLock guard(&m_requestLock);
@@ -214,12 +214,12 @@ int CNetDVSDevice::EndParamExchange()
     return sent;
 }
 
-int CNetDVSDevice::RefreshParamBlock()
+int CNetDVSDeviceOps::RefreshParamBlock()
 {
     return ReadParamBlock(nullptr, 0, nullptr);
 }
 
-int CNetDVSDevice::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
+int CNetDVSDeviceOps::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     if (!m_autoRecv) {
         return NetDVS::NO_ANSWER;
@@ -252,12 +252,12 @@ int CNetDVSDevice::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_t* 
     return 0;
 }
 
-int CNetDVSDevice::SignalStreamService()
+int CNetDVSDeviceOps::SignalStreamService()
 {
     return SendCommand(CMD_STREAM_SIGNAL, 0, nullptr);
 }
 
-int CNetDVSDevice::RequestAccess()
+int CNetDVSDeviceOps::RequestAccess()
 {
     const int result = RequestAndWait(CMD_REQUEST_ACCESS, 0, nullptr, 0);
     switch (result) {
@@ -270,14 +270,14 @@ int CNetDVSDevice::RequestAccess()
     }
 }
 
-int CNetDVSDevice::EndAccess()
+int CNetDVSDeviceOps::EndAccess()
 {
     const int sent = SendCommand(CMD_END_ACCESS, 0, nullptr);
     SetRequestState(NetDVS::REQUEST_IDLE);
     return sent;
 }
 
-int CNetDVSDevice::QueryDeviceRecord(uint8_t record[DEVICE_RECORD_SIZE])
+int CNetDVSDeviceOps::QueryDeviceRecord(uint8_t record[DEVICE_RECORD_SIZE])
 {
     if (!m_autoRecv) {
         return NetDVS::NO_ANSWER;
@@ -301,7 +301,7 @@ int CNetDVSDevice::QueryDeviceRecord(uint8_t record[DEVICE_RECORD_SIZE])
     return 0;
 }
 
-int CNetDVSDevice::GetSessionParams(int* first, int* second, int* third)
+int CNetDVSDeviceOps::GetSessionParams(int* first, int* second, int* third)
 {
     if (first) {
         *first = m_sessionParams[0];
@@ -315,7 +315,7 @@ int CNetDVSDevice::GetSessionParams(int* first, int* second, int* third)
     return 0;
 }
 
-int CNetDVSDevice::SetSessionParams(int first, int second, int third)
+int CNetDVSDeviceOps::SetSessionParams(int first, int second, int third)
 {
     m_sessionParams[0] = first;
     m_sessionParams[1] = second;
@@ -323,29 +323,29 @@ int CNetDVSDevice::SetSessionParams(int first, int second, int third)
     return 0;
 }
 
-int CNetDVSDevice::QuerySettingValue(uint32_t* value)
+int CNetDVSDeviceOps::QuerySettingValue(uint32_t* value)
 {
     return QueryValue(CMD_SETTING_VALUE, 0, nullptr, SETTING_VALUE_POLLS, VALUE_SETTING, value);
 }
 
-int CNetDVSDevice::QuerySettingStatus(uint32_t* value)
+int CNetDVSDeviceOps::QuerySettingStatus(uint32_t* value)
 {
     return QueryValue(CMD_SETTING_STATUS, 0, nullptr, 0, VALUE_SETTING_STATUS, value);
 }
 
-int CNetDVSDevice::QuerySettingBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
+int CNetDVSDeviceOps::QuerySettingBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     return QueryBlock(CMD_SETTING_BLOCK, SETTING_BLOCK_POLLS, buffer, capacity, length);
 }
 
-int CNetDVSDevice::SubmitStreamRequest(const uint8_t* data, uint32_t length, uint32_t* value)
+int CNetDVSDeviceOps::SubmitStreamRequest(const uint8_t* data, uint32_t length, uint32_t* value)
 {
     return QueryValue(CMD_STREAM_REQUEST, length, data, STREAM_REQUEST_POLLS, VALUE_STREAM_REQUEST,
                       value);
 }
 
-int CNetDVSDevice::SubmitNamedStreamRequest(const char* text, const uint8_t* data, uint32_t length,
-                                            uint32_t* value)
+int CNetDVSDeviceOps::SubmitNamedStreamRequest(const char* text, const uint8_t* data,
+                                               uint32_t length, uint32_t* value)
 {
     const char* name = text ? text : "";
     const size_t nameLength = strnlen(name, NAMED_REQUEST_DATA);
@@ -363,7 +363,7 @@ int CNetDVSDevice::SubmitNamedStreamRequest(const char* text, const uint8_t* dat
                       VALUE_STREAM_REQUEST, value);
 }
 
-int CNetDVSDevice::SetNetworkQRCode(const char* text)
+int CNetDVSDeviceOps::SetNetworkQRCode(const char* text)
 {
     const char* code = text ? text : "";
     const size_t codeLength = strnlen(code, QRCODE_SIZE);
@@ -413,22 +413,54 @@ int CNetDVSDevice::SetNetworkQRCode(const char* text)
     return result;
 }
 
-int CNetDVSDevice::SetMediaOption(uint32_t value)
+int CNetDVSDeviceOps::SetMediaOption(uint32_t value)
 {
     return SendCommand(CMD_MEDIA_OPTION, sizeof(value), &value);
 }
 
-int CNetDVSDevice::QueryMediaValue(const uint8_t* data, uint32_t length, uint32_t* value)
+int CNetDVSDeviceOps::QueryMediaValue(const uint8_t* data, uint32_t length, uint32_t* value)
 {
     return QueryValue(CMD_MEDIA_VALUE, length, data, MEDIA_VALUE_POLLS, VALUE_MEDIA, value);
 }
 
-int CNetDVSDevice::QueryMediaBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
+int CNetDVSDeviceOps::QueryMediaBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
 {
     return QueryBlock(CMD_MEDIA_BLOCK, MEDIA_BLOCK_POLLS, buffer, capacity, length);
 }
 
-int CNetDVSDevice::EndMediaExchange()
+int CNetDVSDeviceOps::EndMediaExchange()
 {
     return SendCommand(CMD_END_MEDIA, 0, nullptr) != 0 ? NetDVS::NO_ANSWER : NetDVS::OK;
+}
+
+CNetDVSDeviceOps* CNetDVSDeviceOps::CreateServerObject(const char* mac, const char* ip,
+                                                       uint16_t port, DeviceEventCallback callback,
+                                                       void* user, int32_t* error,
+                                                       uint32_t timeoutMs)
+{
+    int32_t ignored = 0;
+    SessionTimeouts timeouts;
+    timeouts.connect = std::chrono::milliseconds(timeoutMs);
+    return static_cast<CNetDVSDeviceOps*>(Open(mac, ip, port, callback, user,
+                                               error ? *error : ignored, timeouts,
+                                               Clock::time_point::max(), nullptr, -1, Make));
+}
+
+CNetDVSDeviceOps* CNetDVSDeviceOps::CreateServerObject(const char* mac, const char* ip,
+                                                       uint16_t port, DeviceEventCallback callback,
+                                                       void* user, int32_t* error,
+                                                       const SessionTimeouts& timeouts,
+                                                       Clock::time_point jobDeadline,
+                                                       std::string* reason, int abortFd)
+{
+    int32_t ignored = 0;
+    return static_cast<CNetDVSDeviceOps*>(Open(mac, ip, port, callback, user,
+                                               error ? *error : ignored, timeouts, jobDeadline,
+                                               reason, abortFd, Make));
+}
+
+CNetDVSDevice* CNetDVSDeviceOps::Make(const char* mac, CSWL_ConnectProc* connect,
+                                      CSWL_TCPLink* link, DeviceEventCallback callback, void* user)
+{
+    return new (std::nothrow) CNetDVSDeviceOps(mac, connect, link, callback, user);
 }

@@ -17,7 +17,7 @@ SessionPtr OpenSession(const ScriptedDevice& device, SessionOwner* owner, int32_
                        uint32_t timeoutMs)
 {
     int32_t ignored = -1;
-    return SessionPtr(CNetDVSDevice::CreateServerObject(
+    return SessionPtr(CNetDVSDeviceOps::CreateServerObject(
         TEST_MAC, "127.0.0.1", device.Port(), owner ? &SessionOwner::Callback : nullptr, owner,
         error ? error : &ignored, timeoutMs));
 }

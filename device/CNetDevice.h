@@ -15,10 +15,10 @@ public:
     // 0: 0, 4, 5, 6, 11, or the device's refusal code.
     virtual int LogIn(const char* userName, const char* password, DEVICE_LOGIN_INFO* info,
                       uint8_t loginMode) = 0;
-    virtual int Reserved1();                                      // 1
-    virtual int OpenStream(uint8_t channel, uint8_t stream) = 0;  // 2
-    virtual int CloseStream(uint8_t channel, uint8_t stream) = 0; // 3
-    virtual int RefreshStream(uint8_t stream) = 0;                // 4
+    virtual int Reserved1();                                  // 1
+    virtual int OpenStream(uint8_t channel, uint8_t stream);  // 2
+    virtual int CloseStream(uint8_t channel, uint8_t stream); // 3
+    virtual int RefreshStream(uint8_t stream);                // 4
     virtual int GetReplyBlock(uint8_t* buffer, uint32_t capacity,
                               uint32_t* length);                      // 5
     virtual int Reserved6();                                          // 6

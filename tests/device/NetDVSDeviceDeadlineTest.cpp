@@ -1,4 +1,4 @@
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 #include "ScriptedDevice.h"
 #include "SessionTestKit.h"
 
@@ -111,9 +111,9 @@ TEST(NetDVSDeviceDeadline, AReplyThatDripsStopsOrNeverComesEndsAtItsDeadline)
         SessionTimeouts timeouts;
         timeouts.login = timeouts.import = c.window;
         timeouts.stall = shortly;
-        SessionPtr session(CNetDVSDevice::CreateServerObject(TEST_MAC, "127.0.0.1", device.Port(),
-                                                             nullptr, nullptr, nullptr, timeouts,
-                                                             Clock::time_point::max()));
+        SessionPtr session(CNetDVSDeviceOps::CreateServerObject(
+            TEST_MAC, "127.0.0.1", device.Port(), nullptr, nullptr, nullptr, timeouts,
+            Clock::time_point::max()));
         ASSERT_TRUE(session);
         // Counted from here, so that a slow connect cannot use the job up.
         session->SetJobDeadline(Clock::now() + c.jobLeft);
@@ -171,9 +171,9 @@ TEST(NetDVSDeviceDeadline, NotificationsDoNotExtendTheApiAnswerWindow)
         });
         SessionTimeouts timeouts;
         timeouts.apiReply = c.window;
-        SessionPtr session(CNetDVSDevice::CreateServerObject(TEST_MAC, "127.0.0.1", device.Port(),
-                                                             nullptr, nullptr, nullptr, timeouts,
-                                                             Clock::time_point::max()));
+        SessionPtr session(CNetDVSDeviceOps::CreateServerObject(
+            TEST_MAC, "127.0.0.1", device.Port(), nullptr, nullptr, nullptr, timeouts,
+            Clock::time_point::max()));
         ASSERT_TRUE(session);
         if (c.loggedIn) {
             DEVICE_LOGIN_INFO info{};
@@ -192,20 +192,20 @@ TEST(NetDVSDeviceDeadline, BadMagicAfterLoginWakesTheWaitingOperation)
     struct Case
     {
         const char* name;
-        std::function<int(CNetDVSDevice&)> operation;
+        std::function<int(CNetDVSDeviceOps&)> operation;
     };
     // Each would otherwise wait for a minute: without limit, for the
     // answer window, for a parameter block.
     const Case cases[] = {
         {"reply block",
-         [](CNetDVSDevice& s) {
+         [](CNetDVSDeviceOps& s) {
              uint8_t buffer[8];
              uint32_t length = 0;
              return s.GetReplyBlock(buffer, sizeof(buffer), &length);
          }},
-        {"ImportFacConf", [](CNetDVSDevice& s) { return s.ConfigAPISet(nullptr, 0); }},
+        {"ImportFacConf", [](CNetDVSDeviceOps& s) { return s.ConfigAPISet(nullptr, 0); }},
         {"param block",
-         [](CNetDVSDevice& s) {
+         [](CNetDVSDeviceOps& s) {
              uint32_t length = 0;
              return s.ReadParamBlock(nullptr, 0, &length);
          }},
@@ -226,7 +226,7 @@ TEST(NetDVSDeviceDeadline, BadMagicAfterLoginWakesTheWaitingOperation)
         SessionOwner owner;
         SessionTimeouts timeouts;
         timeouts.apiReply = milliseconds(60000);
-        SessionPtr session(CNetDVSDevice::CreateServerObject(
+        SessionPtr session(CNetDVSDeviceOps::CreateServerObject(
             TEST_MAC, "127.0.0.1", device.Port(), &SessionOwner::Callback, &owner, nullptr,
             timeouts, Clock::time_point::max()));
         ASSERT_TRUE(session);
@@ -270,9 +270,9 @@ TEST(NetDVSDeviceDeadline, OpeningEndsByTheHelloTimeOutAndTheJobsDeadline)
         timeouts.connect = milliseconds(300);
         int32_t error = 0;
         std::string reason;
-        SessionPtr session(CNetDVSDevice::CreateServerObject(TEST_MAC, "127.0.0.1", device.Port(),
-                                                             nullptr, nullptr, &error, timeouts,
-                                                             Clock::now() + c.jobLeft, &reason));
+        SessionPtr session(CNetDVSDeviceOps::CreateServerObject(
+            TEST_MAC, "127.0.0.1", device.Port(), nullptr, nullptr, &error, timeouts,
+            Clock::now() + c.jobLeft, &reason));
         EXPECT_FALSE(session);
         EXPECT_EQ(error, 15);
         std::string expected = c.reason;

@@ -7,9 +7,9 @@ OpsSession::OpsSession(OpsPeer::Responder responder, const HelloFields& hello, b
     : m_peer(std::move(responder), hello, std::move(loginReply))
 {
     int32_t error = -1;
-    m_session.reset(CNetDVSDevice::CreateServerObject(TEST_MAC, "127.0.0.1", m_peer.Device().Port(),
-                                                      &RecordingOwner::Callback, &m_owner, &error,
-                                                      5000));
+    m_session.reset(
+        CNetDVSDeviceOps::CreateServerObject(TEST_MAC, "127.0.0.1", m_peer.Device().Port(),
+                                             &RecordingOwner::Callback, &m_owner, &error, 5000));
     if (!m_session) {
         return;
     }

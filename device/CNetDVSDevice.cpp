@@ -27,7 +27,7 @@ CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip
     SessionTimeouts timeouts;
     timeouts.connect = std::chrono::milliseconds(timeoutMs);
     return Open(mac, ip, port, callback, user, error ? *error : ignored, timeouts,
-                Clock::time_point::max(), nullptr, -1);
+                Clock::time_point::max(), nullptr, -1, nullptr);
 }
 
 CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip, uint16_t port,
@@ -38,13 +38,13 @@ CNetDVSDevice* CNetDVSDevice::CreateServerObject(const char* mac, const char* ip
 {
     int32_t ignored = 0;
     return Open(mac, ip, port, callback, user, error ? *error : ignored, timeouts, jobDeadline,
-                reason, abortFd);
+                reason, abortFd, nullptr);
 }
 
 CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t port,
                                    DeviceEventCallback callback, void* user, int32_t& result,
                                    const SessionTimeouts& timeouts, Clock::time_point jobDeadline,
-                                   std::string* reason, int abortFd)
+                                   std::string* reason, int abortFd, Make make)
 {
     const char* macText = mac ? mac : "";
     const char* ipText = ip ? ip : "";
@@ -124,7 +124,8 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
         delete connect;
         return nullptr;
     }
-    auto* session = new (std::nothrow) CNetDVSDevice(macText, connect, link, callback, user);
+    auto* session = make ? make(macText, connect, link, callback, user)
+                         : new (std::nothrow) CNetDVSDevice(macText, connect, link, callback, user);
     if (!session) {
         result = NetDVS::NO_MEMORY;
         say("no memory");

@@ -10,6 +10,21 @@ int CNetDevice::Reserved1()
     return 0;
 }
 
+int CNetDevice::OpenStream(uint8_t, uint8_t)
+{
+    return NetDVS::UNSUPPORTED;
+}
+
+int CNetDevice::CloseStream(uint8_t, uint8_t)
+{
+    return NetDVS::UNSUPPORTED;
+}
+
+int CNetDevice::RefreshStream(uint8_t)
+{
+    return NetDVS::UNSUPPORTED;
+}
+
 int CNetDevice::GetReplyBlock(uint8_t*, uint32_t, uint32_t*)
 {
     return 0;

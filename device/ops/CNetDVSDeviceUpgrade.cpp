@@ -1,4 +1,4 @@
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 
 #include <iterator>
 
@@ -11,7 +11,7 @@ constexpr uint32_t CMD_UPGRADE_DATA[] = {0x0A02, 0x0801, 0x0802, 0x0805};
 
 } // namespace
 
-int CNetDVSDevice::ResetUpgrade()
+int CNetDVSDeviceOps::ResetUpgrade()
 {
     PUB_AutoLock guard(&m_statusLock);
     m_upgradeProgress = 0;
@@ -19,12 +19,12 @@ int CNetDVSDevice::ResetUpgrade()
     return 0;
 }
 
-int CNetDVSDevice::Reserved14()
+int CNetDVSDeviceOps::Reserved14()
 {
     return 0;
 }
 
-int CNetDVSDevice::SendUpgradeData(int kind, const uint8_t* data, uint32_t length)
+int CNetDVSDeviceOps::SendUpgradeData(int kind, const uint8_t* data, uint32_t length)
 {
     if (kind < 0 || kind >= int(std::size(CMD_UPGRADE_DATA))) {
         return NetDVS::UNSUPPORTED;
@@ -32,7 +32,7 @@ int CNetDVSDevice::SendUpgradeData(int kind, const uint8_t* data, uint32_t lengt
     return SendCommand(CMD_UPGRADE_DATA[kind], length, data);
 }
 
-int CNetDVSDevice::GetUpgradeError()
+int CNetDVSDeviceOps::GetUpgradeError()
 {
     PUB_AutoLock guard(&m_statusLock);
     switch (m_upgradeError) {
@@ -47,13 +47,13 @@ int CNetDVSDevice::GetUpgradeError()
     }
 }
 
-int CNetDVSDevice::GetUpgradeProgress()
+int CNetDVSDeviceOps::GetUpgradeProgress()
 {
     PUB_AutoLock guard(&m_statusLock);
     return m_upgradeProgress;
 }
 
-int CNetDVSDevice::StartUpgrade()
+int CNetDVSDeviceOps::StartUpgrade()
 {
     {
         PUB_AutoLock guard(&m_statusLock);
@@ -62,7 +62,7 @@ int CNetDVSDevice::StartUpgrade()
     return SendCommand(CMD_START_UPGRADE, 0, nullptr);
 }
 
-int CNetDVSDevice::FinishUpgrade()
+int CNetDVSDeviceOps::FinishUpgrade()
 {
     const int result = RequestAndWait(CMD_FINISH_UPGRADE, 0, nullptr, 0);
     switch (result) {
@@ -75,7 +75,7 @@ int CNetDVSDevice::FinishUpgrade()
     }
 }
 
-int CNetDVSDevice::PollUpgradeProgress(int* percent)
+int CNetDVSDeviceOps::PollUpgradeProgress(int* percent)
 {
     PUB_AutoLock guard(&m_statusLock);
     if (m_linkStatus == NetDVS::LINK_DOWN) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 #include "ScriptedDevice.h"
 
 #include <functional>
@@ -21,7 +21,7 @@ struct Outcome
 };
 void PrintTo(const Outcome& o, std::ostream* os);
 
-using Operation = std::function<Outcome(CNetDVSDevice&)>;
+using Operation = std::function<Outcome(CNetDVSDeviceOps&)>;
 
 // What a caller's buffer holds where nothing was copied.
 constexpr uint8_t UNTOUCHED = 0xEE;
@@ -45,11 +45,11 @@ Operation DeviceBlock();
 Operation DeviceState();
 
 // Operations giving one value (in number), or just a result.
-Operation Value(int (CNetDVSDevice::*query)(uint32_t*));
+Operation Value(int (CNetDVSDeviceOps::*query)(uint32_t*));
 Operation StreamRequest(Bytes data);
 Operation NamedStreamRequest(std::string text, Bytes data);
 Operation MediaValue(Bytes data);
-Operation Plain(int (CNetDVSDevice::*operation)());
+Operation Plain(int (CNetDVSDeviceOps::*operation)());
 Operation QrCode(std::string text);
 
 Outcome Result(int result, uint32_t number = 0xDEADBEEF, Bytes out = {});

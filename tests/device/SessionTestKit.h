@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CEvent.h"
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 #include "ScriptedDevice.h"
 
 #include <atomic>
@@ -20,14 +20,14 @@ struct SessionOwner
 
 struct SessionRelease
 {
-    void operator()(CNetDVSDevice* session) const
+    void operator()(CNetDVSDeviceOps* session) const
     {
         if (session) {
             session->Release();
         }
     }
 };
-using SessionPtr = std::unique_ptr<CNetDVSDevice, SessionRelease>;
+using SessionPtr = std::unique_ptr<CNetDVSDeviceOps, SessionRelease>;
 
 SessionPtr OpenSession(const ScriptedDevice& device, SessionOwner* owner = nullptr,
                        int32_t* error = nullptr, uint32_t timeoutMs = 5000);
