@@ -75,7 +75,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     if (sock == SWL_INVALID_SOCKET) {
         const int socketError = jobOver ? ETIMEDOUT : SWL_GetLastError();
         MORAVEL_LOG(3, "connect failed %d, mac: %s", socketError, macText);
-        result = NetDVS::GAVE_UP;
+        result = NetDVS::NO_SESSION;
         const std::string where = std::string("connect ") + ipText + ":" + std::to_string(port);
         say(socketError == ECONNREFUSED ? where + " refused"
             : socketError == ETIMEDOUT  ? where + " timed out"
@@ -108,7 +108,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
                                      Deadline::After(std::chrono::milliseconds(helloMs)));
     if (received != 0) {
         MORAVEL_LOG(3, "recv failed %d, mac: %s", received, macText);
-        result = NetDVS::GAVE_UP;
+        result = NetDVS::NO_SESSION;
         say("no hello");
         link->Destroy();
         delete connect;
@@ -412,7 +412,7 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
     const auto until =
         bounded ? WindowEnd(std::chrono::milliseconds(POLL_MS) * maxPolls) : m_jobDeadline;
     SetFailure({});
-    int result = NetDVS::GAVE_UP;
+    int result = NetDVS::WAIT_RAN_OUT;
     for (;;) {
         int32_t state;
         {
@@ -431,7 +431,7 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
         const uint32_t wait = WaitMs(until);
         if (wait == 0) {
             if (!bounded || until >= m_jobDeadline) {
-                result = bounded ? NetDVS::GAVE_UP : NetDVS::NO_ANSWER;
+                result = bounded ? NetDVS::WAIT_RAN_OUT : NetDVS::NO_ANSWER;
                 SetFailure("no answer within the device time-out");
             }
             break;

@@ -7,25 +7,32 @@
 // already use them; only the names are ours.
 namespace NetDVS {
 
-// Results of the session's operations.
-inline constexpr int OK = 0;
-inline constexpr int LOGIN_UNKNOWN_USER = 1; // login refused with device code 2
-inline constexpr int LOGIN_REFUSED_CODE13 = 5;
-inline constexpr int LOGIN_REFUSED = 6; // device codes 0, 3, 4; name or password too long
-// The send failed, the link was lost or an awaited answer did not come in
-// time (a deadline counts as a missing answer).
-inline constexpr int NO_ANSWER = 4;
-inline constexpr int UNSUPPORTED = 11; // also: a login cipher nobody registered
-inline constexpr int ACCESS_REFUSED = 12;
-inline constexpr int GENERATION_TOO_OLD = 13;
-inline constexpr int GENERATION_TOO_NEW = 14;
-// No connection or no hello; a bounded wait ran out; a request refused.
-inline constexpr int GAVE_UP = 15;
-// No connection because the station had no file descriptor left.
-inline constexpr int NO_DESCRIPTORS = 16;
-inline constexpr int NO_QR_CODE_ANSWER = 18;
-inline constexpr int UPGRADE_FAILED = 8;
-inline constexpr int NO_MEMORY = 65535;
+// Results of the session's operations. A plain enum: the session's virtual
+// operations hand them out as the numbers their callers already compare
+// against. One name per meaning; some meanings share a number.
+enum Result : int
+{
+    OK = 0,
+    LOGIN_UNKNOWN_USER = 1, // login refused with device code 2
+    LOGIN_REFUSED_CODE13 = 5,
+    LOGIN_REFUSED = 6, // device codes 0, 3, 4; name or password too long
+    // The send failed, the link was lost or an awaited answer did not come in
+    // time (a deadline counts as a missing answer).
+    NO_ANSWER = 4,
+    UPGRADE_FAILED = 8,
+    UNSUPPORTED = 11, // also: a login cipher nobody registered
+    ACCESS_REFUSED = 12,
+    GENERATION_TOO_OLD = 13,
+    GENERATION_TOO_NEW = 14,
+    // 15, three meanings under the one number callers know:
+    NO_SESSION = 15,   // no connection, or no whole hello
+    WAIT_RAN_OUT = 15, // a bounded wait (a number of polls) ran out
+    DECLINED = 15,     // a request the device refused, or one the session cannot make
+    // No connection because the station had no file descriptor left.
+    NO_DESCRIPTORS = 16,
+    NO_QR_CODE_ANSWER = 18,
+    NO_MEMORY = 65535,
+};
 
 // What LogIn returns for the device's refusal code: the code itself, unless
 // the session gives it a meaning or uses its number for one of its own
@@ -47,7 +54,7 @@ constexpr int LoginRefusal(uint32_t deviceCode)
     }
     const int code = int(deviceCode);
     for (int own : {OK, LOGIN_UNKNOWN_USER, NO_ANSWER, LOGIN_REFUSED_CODE13, UPGRADE_FAILED,
-                    UNSUPPORTED, ACCESS_REFUSED, GENERATION_TOO_OLD, GENERATION_TOO_NEW, GAVE_UP,
+                    UNSUPPORTED, ACCESS_REFUSED, GENERATION_TOO_OLD, GENERATION_TOO_NEW, NO_SESSION,
                     NO_QR_CODE_ANSWER, NO_MEMORY}) {
         if (code == own) {
             return LOGIN_REFUSED;

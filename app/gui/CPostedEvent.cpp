@@ -28,7 +28,7 @@ CPostedEvent::CPostedEvent(const CONFIG_RESULT& result)
 CONFIG_RESULT CPostedEvent::ConfigResult() const
 {
     return {static_cast<int32_t>(m_wParam),
-            static_cast<int32_t>(m_lParam),
+            static_cast<RunResult::Code>(m_lParam),
             m_extra,
             m_reason,
             m_durationMs,

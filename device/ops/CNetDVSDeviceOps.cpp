@@ -110,7 +110,7 @@ int CNetDVSDeviceOps::QueryValue(uint32_t command, uint32_t length, const void* 
     if (result == NetDVS::REQUEST_LINK_LOST || result == NetDVS::NO_MEMORY) {
         return result;
     }
-    return NetDVS::GAVE_UP;
+    return result == NetDVS::REQUEST_REFUSED ? NetDVS::DECLINED : NetDVS::WAIT_RAN_OUT;
 }
 
 int CNetDVSDeviceOps::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
@@ -124,7 +124,7 @@ int CNetDVSDeviceOps::QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer
     if (result == NetDVS::REQUEST_LINK_LOST || result == NetDVS::NO_MEMORY) {
         return result;
     }
-    return NetDVS::GAVE_UP;
+    return result == NetDVS::REQUEST_REFUSED ? NetDVS::DECLINED : NetDVS::WAIT_RAN_OUT;
 }
 
 int CNetDVSDeviceOps::GetReplyBlock(uint8_t* buffer, uint32_t capacity, uint32_t* length)
@@ -184,8 +184,10 @@ int CNetDVSDeviceOps::QueryDeviceBlock(uint8_t** reply, uint32_t* replyLength)
         CopyReplyBuffer(reply, replyLength);
         return 0;
     }
-    return result == NetDVS::REQUEST_LINK_LOST || result == NetDVS::NO_MEMORY ? result
-                                                                              : NetDVS::GAVE_UP;
+    if (result == NetDVS::REQUEST_LINK_LOST || result == NetDVS::NO_MEMORY) {
+        return result;
+    }
+    return result == NetDVS::REQUEST_REFUSED ? NetDVS::DECLINED : NetDVS::WAIT_RAN_OUT;
 }
 
 int CNetDVSDeviceOps::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
@@ -201,7 +203,7 @@ int CNetDVSDeviceOps::QueryDeviceState(uint8_t** reply, uint32_t* replyLength)
         CopyReplyBuffer(reply, replyLength);
         return 0;
     }
-    return result == NetDVS::REQUEST_LINK_LOST ? NetDVS::NO_ANSWER : NetDVS::GAVE_UP;
+    return result == NetDVS::REQUEST_LINK_LOST ? NetDVS::NO_ANSWER : NetDVS::DECLINED;
 }
 
 int CNetDVSDeviceOps::EndParamExchange()
@@ -351,7 +353,7 @@ int CNetDVSDeviceOps::SubmitNamedStreamRequest(const char* text, const uint8_t* 
     const size_t nameLength = strnlen(name, NAMED_REQUEST_DATA);
     // The text and its terminator lie in bytes 4 to 63, the data after them.
     if (nameLength > NAMED_REQUEST_DATA - 5 || length > NAMED_REQUEST_SIZE - NAMED_REQUEST_DATA) {
-        return NetDVS::GAVE_UP;
+        return NetDVS::DECLINED;
     }
     uint8_t request[NAMED_REQUEST_SIZE] = {};
     std::memcpy(request, &length, 4);
@@ -369,7 +371,7 @@ int CNetDVSDeviceOps::SetNetworkQRCode(const char* text)
     const size_t codeLength = strnlen(code, QRCODE_SIZE);
     // Room for the terminator.
     if (codeLength >= QRCODE_SIZE) {
-        return NetDVS::GAVE_UP;
+        return NetDVS::DECLINED;
     }
     if (!m_autoRecv) {
         return NetDVS::NO_ANSWER;
@@ -400,7 +402,7 @@ int CNetDVSDeviceOps::SetNetworkQRCode(const char* text)
             break;
         }
         if (signalled) {
-            result = state == NetDVS::REQUEST_DONE && m_qrCodeResult == 1 ? 0 : NetDVS::GAVE_UP;
+            result = state == NetDVS::REQUEST_DONE && m_qrCodeResult == 1 ? 0 : NetDVS::DECLINED;
             break;
         }
         const uint32_t wait = WaitMs(until);

@@ -36,7 +36,7 @@ int CNetDVSDeviceOps::CloseStream(uint8_t channel, uint8_t stream)
     PUB_AutoLock guard(&m_streamLock);
     auto found = m_streamRefs.find({channel, stream});
     if (found == m_streamRefs.end()) {
-        return NetDVS::GAVE_UP;
+        return NetDVS::DECLINED;
     }
     if (--found->second > 0) {
         return 0;

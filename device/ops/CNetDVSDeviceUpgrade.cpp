@@ -69,7 +69,7 @@ int CNetDVSDeviceOps::FinishUpgrade()
     case 2:
         return 0;
     case 3:
-        return NetDVS::GAVE_UP;
+        return NetDVS::DECLINED;
     default:
         return NetDVS::NO_ANSWER; // link lost or send failed
     }

@@ -300,7 +300,7 @@ TEST(NetDVSDeviceLogin, NoDeviceCodeComesOutAsOneOfTheSessionsOwn)
                                NetDVS::ACCESS_REFUSED,
                                NetDVS::GENERATION_TOO_OLD,
                                NetDVS::GENERATION_TOO_NEW,
-                               NetDVS::GAVE_UP,
+                               NetDVS::NO_SESSION,
                                NetDVS::NO_QR_CODE_ANSWER,
                                NetDVS::NO_MEMORY};
     std::vector<uint32_t> codes = {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0x10000u, 0x1000Bu};
