@@ -15,6 +15,7 @@
 #include "CliMessages.h"
 #include "CliProfile.h"
 #include "CliRunSetup.h"
+#include "CliSignalWake.h"
 #include "CliTable.h"
 #include "PushJournal.h"
 #include "StringTable.h"
@@ -25,7 +26,6 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 
@@ -38,12 +38,6 @@ void ProfileError(const std::string& message, const std::string& file)
 }
 
 // The journal's warning, once per run, in the program's own voice.
-void JournalWarning(const std::string& text)
-{
-    const std::string prefix = "moravel: ";
-    CliWarning(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text);
-}
-
 std::string Plural(size_t count, const char* one, const char* many)
 {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -133,14 +127,8 @@ int Push(const PUSH_OPTIONS& options)
     CMemoryDeviceTable table;
     // From here a signal stops the search, and then the run, instead of
     // ending the program.
-    CQueuedConfigResults* wake = nullptr;
-    std::mutex wakeLock;
-    CStopSignals signals([&](int) {
-        std::lock_guard<std::mutex> guard(wakeLock);
-        if (wake != nullptr) {
-            wake->Wake();
-        }
-    });
+    CliSignalWake wake;
+    CStopSignals signals([&](int) { wake.Wake(); });
     const SEARCH_ENOUGH enough = SearchEnds(options, wanted);
     DiscoverDevices(options.search, table, [&](const CDeviceTable& found) {
         return signals.Count() > 0 || (enough && enough(found));
@@ -220,21 +208,7 @@ int Push(const PUSH_OPTIONS& options)
     }
 
     CQueuedConfigResults results;
-    {
-        std::lock_guard<std::mutex> guard(wakeLock);
-        wake = &results;
-    }
-    // Before the results go: the signal thread may still wake them.
-    struct FORGET
-    {
-        std::mutex& lock;
-        CQueuedConfigResults*& wake;
-        ~FORGET()
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            wake = nullptr;
-        }
-    } forget{wakeLock, wake};
+    const CliSignalWake::TARGET woken(wake, results);
     CRunRecorder recorder(journalUrl, "push", JournalWarning);
     CConfigRun run(results);
     run.SetJobs(options.jobs);

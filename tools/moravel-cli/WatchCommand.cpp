@@ -13,6 +13,7 @@
 #include "CliArguments.h"
 #include "CliExitCodes.h"
 #include "CliMessages.h"
+#include "CliSignalWake.h"
 #include "CliTable.h"
 #include "PushJournal.h"
 #include "SearchResultParser.h"
@@ -24,7 +25,6 @@
 #include <ctime>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -111,33 +111,11 @@ int Watch(const WATCH_OPTIONS& options)
     }
 
     CQueuedConfigResults results;
-    std::mutex wakeLock;
-    CQueuedConfigResults* wake = nullptr;
-    CStopSignals signals([&](int) {
-        std::lock_guard<std::mutex> guard(wakeLock);
-        if (wake != nullptr) {
-            wake->Wake();
-        }
-    });
-    struct FORGET
-    {
-        std::mutex& lock;
-        CQueuedConfigResults*& wake;
-        ~FORGET()
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            wake = nullptr;
-        }
-    } forget{wakeLock, wake};
-    {
-        std::lock_guard<std::mutex> guard(wakeLock);
-        wake = &results;
-    }
+    CliSignalWake wake;
+    CStopSignals signals([&](int) { wake.Wake(); });
+    const CliSignalWake::TARGET woken(wake, results);
 
-    CRunRecorder recorder(setup.journalUrl, "watch", [](const std::string& text) {
-        const std::string prefix = "moravel: ";
-        CliWarning(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text);
-    });
+    CRunRecorder recorder(setup.journalUrl, "watch", JournalWarning);
     CConfigRun run(results);
     run.SetJobs(options.jobs);
     run.SetDeviceTimeout(
