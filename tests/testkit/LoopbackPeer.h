@@ -1,31 +1,13 @@
 #pragma once
 
+#include "LoopbackListener.h"
 #include "SWL_Public.h"
 #include "WireFrames.h"
 
 #include <cstdint>
 #include <string>
 
-// An in-test peer on loopback: a listening socket on ip:0, and the test's
-// blocking end of a link.
-
-class LoopbackListener
-{
-public:
-    explicit LoopbackListener(const char* ip = "127.0.0.1");
-    ~LoopbackListener();
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
-
-    uint16_t Port() const { return m_port; }
-    // A blocking accepted socket, or -1 when none came within timeoutMs.
-    // peerIp/peerPort: where the connection came from.
-    int Accept(int timeoutMs, std::string* peerIp = nullptr, uint16_t* peerPort = nullptr);
-
-private:
-    int m_socket = -1;
-    uint16_t m_port = 0;
-};
+// The test's blocking end of a link on loopback.
 
 // A connected loopback pair: the link's non-blocking end and the test's
 // blocking end. Both are closed by the destructor unless taken.
