@@ -27,18 +27,23 @@ class CWorkerPool;
 class CConfigRun
 {
 public:
-    // Result codes and the string-table texts they show.
-    enum : int32_t
-    {
-        RESULT_SUCCESS = RunResult::SUCCESS,           // 1011 "Success!"
-        RESULT_PRODUCT_TYPE = RunResult::PRODUCT_TYPE, // 1013 "Product type error!"
-        RESULT_CONTENT = RunResult::CONTENT,           // 1014 "configuration content error!"
-        RESULT_DISCONNECTED = RunResult::DISCONNECTED, // 1015 "Disconnected!"
-        RESULT_IMPORT_FAILED = RunResult::FAILED_V3,   // 1016 "Failed!", v3; an abandoned device
-        RESULT_NOT_STARTED = RunResult::NOT_STARTED,   // 1047 "Not started!"
-        RESULT_LOGIN_WRONG = RunResult::LOGIN_WRONG,   // 1030 "Username or password wrong!"
-        RESULT_FAILED = RunResult::FAILED,             // 1016 "Failed!"
-    };
+    // Result codes (RunResult) under the names the run uses, and the
+    // string-table texts they show.
+    // Texts: SUCCESS 1011 "Success!", PRODUCT_TYPE 1013 "Product type error!",
+    // CONTENT 1014 "configuration content error!", DISCONNECTED 1015
+    // "Disconnected!", LOGIN_WRONG 1030 "Username or password wrong!",
+    // NOT_STARTED 1047 "Not started!", IMPORT_FAILED (v3; an abandoned device)
+    // and FAILED 1016 "Failed!".
+    using ResultCode = RunResult::Code;
+    static constexpr ResultCode RESULT_SUCCESS = RunResult::SUCCESS;
+    static constexpr ResultCode RESULT_PRODUCT_TYPE = RunResult::PRODUCT_TYPE;
+    static constexpr ResultCode RESULT_CONTENT = RunResult::CONTENT;
+    static constexpr ResultCode RESULT_DISCONNECTED = RunResult::DISCONNECTED;
+    static constexpr ResultCode RESULT_IMPORT_FAILED = RunResult::FAILED_V3;
+    static constexpr ResultCode RESULT_NOT_STARTED = RunResult::NOT_STARTED;
+    static constexpr ResultCode RESULT_LOGIN_WRONG = RunResult::LOGIN_WRONG;
+    static constexpr ResultCode RESULT_FAILED = RunResult::FAILED;
+    // Any number, as the journal keeps it; unknown ones read "Failed!".
     static int ResultTextId(int32_t code);
     static std::string ResultText(int32_t code);
 

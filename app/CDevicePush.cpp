@@ -63,8 +63,8 @@ CNetDVSDevice* OpenSession(const _file_cfg_info& item, const char* function,
 
 } // namespace
 
-int32_t CDevicePush::ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                                  const std::string& password, DEVICE_JOB& job)
+RunResult::Code CDevicePush::ConfigDevice(const _file_cfg_info& item, const std::string& userName,
+                                          const std::string& password, DEVICE_JOB& job)
 {
     if (!item.payload) {
         // Start never hands out such an item; a caller of its own might.
@@ -78,7 +78,7 @@ int32_t CDevicePush::ConfigDevice(const _file_cfg_info& item, const std::string&
     return SendAPIRequest(item, userName, password, job);
 }
 
-int32_t CDevicePush::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
+RunResult::Code CDevicePush::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
 {
     const char* function = "CMoravelDlg::SetV3Content";
     MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);
@@ -104,8 +104,8 @@ int32_t CDevicePush::SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job)
     return code == NetDVS::NO_ANSWER ? RunResult::DISCONNECTED : RunResult::FAILED_V3;
 }
 
-int32_t CDevicePush::SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
-                                    const std::string& password, DEVICE_JOB& job)
+RunResult::Code CDevicePush::SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
+                                            const std::string& password, DEVICE_JOB& job)
 {
     const char* function = "CMoravelDlg::SendAPIRequest";
     MORAVEL_LOG_FN(1, function, "start config, mac: %s", item.mac);

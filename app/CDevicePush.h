@@ -24,9 +24,9 @@ public:
         int abortFd = -1; // the run's abort signal; readable once abandoned
     };
 
-    static int32_t ConfigDevice(const _file_cfg_info& item, const std::string& userName,
-                                const std::string& password, DEVICE_JOB& job);
-    static int32_t SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job);
-    static int32_t SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
-                                  const std::string& password, DEVICE_JOB& job);
+    static RunResult::Code ConfigDevice(const _file_cfg_info& item, const std::string& userName,
+                                        const std::string& password, DEVICE_JOB& job);
+    static RunResult::Code SetV3Content(const _file_cfg_info& item, DEVICE_JOB& job);
+    static RunResult::Code SendAPIRequest(const _file_cfg_info& item, const std::string& userName,
+                                          const std::string& password, DEVICE_JOB& job);
 };

@@ -182,7 +182,7 @@ void CWorkerPool::Run(const std::shared_ptr<std::atomic<bool>>& ended)
         // Whatever a step throws, the device still reports once and the
         // other devices go on: an exception leaving the thread would end
         // the program.
-        int32_t code = RunResult::FAILED;
+        RunResult::Code code = RunResult::FAILED;
         std::string reason;
         try {
             CDevicePush::DEVICE_JOB job{

@@ -6,16 +6,20 @@
 #include <string>
 
 // Result codes of a run; the numbers are what the table, the journal and
-// JSON show (texts by CConfigRun::ResultText).
+// JSON show (texts by CConfigRun::ResultText). A plain enum: it reads as the
+// number wherever one is written out.
 namespace RunResult {
-inline constexpr int32_t SUCCESS = 0;      // "Success!"
-inline constexpr int32_t PRODUCT_TYPE = 1; // "Product type error!"
-inline constexpr int32_t CONTENT = 2;      // "configuration content error!"
-inline constexpr int32_t FAILED_V3 = 3;    // "Failed!": the v3 path; an abandoned device
-inline constexpr int32_t DISCONNECTED = 4; // "Disconnected!"
-inline constexpr int32_t NOT_STARTED = 5;  // "Not started!": the run stopped first
-inline constexpr int32_t LOGIN_WRONG = 6;  // "Username or password wrong!"
-inline constexpr int32_t FAILED = -1;      // "Failed!"
+enum Code : int32_t
+{
+    SUCCESS = 0,      // "Success!"
+    PRODUCT_TYPE = 1, // "Product type error!"
+    CONTENT = 2,      // "configuration content error!"
+    FAILED_V3 = 3,    // "Failed!": the v3 path; an abandoned device
+    DISCONNECTED = 4, // "Disconnected!"
+    NOT_STARTED = 5,  // "Not started!": the run stopped first
+    LOGIN_WRONG = 6,  // "Username or password wrong!"
+    FAILED = -1,      // "Failed!"
+};
 } // namespace RunResult
 
 // One configuration work item per device of a run.
@@ -42,7 +46,7 @@ struct _file_cfg_info
 struct CONFIG_RESULT
 {
     int32_t rowIndex = 0;
-    int32_t code = 0;
+    RunResult::Code code = RunResult::SUCCESS;
     uint32_t run = 0;
     std::string reason;     // what happened, in English, for the log and the journal
     int64_t durationMs = 0; // from the device's start to its result

@@ -4,16 +4,13 @@ target_compile_features(moravel_options INTERFACE cxx_std_20)
 target_compile_options(moravel_options INTERFACE -Wall -Wextra)
 target_compile_definitions(moravel_options INTERFACE _GNU_SOURCE)
 
-# A library per folder: every .cpp of the folder (and of its platform
-# implementation folder), except the sources named in EXCLUDE, which belong to
-# a target of their own (the Qt parts).
+# A library per folder: every .cpp of the folder and of its platform
+# implementation folder. Parts with other needs (Qt, further operations) sit
+# in subfolders with libraries of their own.
 function(moravel_folder_library name)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;LINK;PUBLIC_LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINK;PUBLIC_LINK" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/linux/*.cpp)
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "/${ex}$")
-  endforeach()
   if(NOT sources)
     return()
   endif()
@@ -44,7 +41,7 @@ endfunction()
 # The project's core libraries that exist so far, lowest first.
 function(moravel_core_libraries out)
   set(found "")
-  foreach(lib moravel_res moravel_platform moravel_support moravel_common moravel_profile moravel_discovery moravel_journal moravel_app)
+  foreach(lib moravel_res moravel_platform moravel_support moravel_xml moravel_device moravel_profile moravel_discovery moravel_journal moravel_app)
     if(TARGET ${lib})
       list(APPEND found ${lib})
     endif()

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 build=${1:?usage: clang-tidy.sh BUILD_DIR}
 runner=$(command -v run-clang-tidy-14 || command -v run-clang-tidy)
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
-folders='app|Common|discovery|journal|platform|profile|support|tools'
+folders='app|device|discovery|journal|platform|profile|support|xml|tools'
 start=$(date +%s)
 "$runner" -clang-tidy-binary "$tidy" -p "$build" -j "${TIDY_JOBS:-2}" -quiet \
   -extra-arg=-Wno-unknown-warning-option \

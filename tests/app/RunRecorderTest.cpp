@@ -26,7 +26,7 @@ CONFIG_RESULT Result(int row, int code, uint32_t run)
 {
     CONFIG_RESULT result;
     result.rowIndex = row;
-    result.code = code;
+    result.code = static_cast<RunResult::Code>(code);
     result.run = run;
     result.reason = "reason " + std::to_string(row);
     result.durationMs = 10 * (row + 1);

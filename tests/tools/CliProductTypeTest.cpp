@@ -2,13 +2,12 @@
 // of another listed product type than the chosen one gets "Product type
 // error!" and is never contacted; with auto each gets its own type's payload.
 #include "CProfileWriter.h"
+#include "CliRun.h"
 #include "DevsimProcess.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -82,16 +81,13 @@ protected:
                                     (std::string(camera.mac) + ".payload"));
         }
         const size_t before = m_devsim.Events().size();
-        const std::string command =
-            "cd '" + m_dir.Path().string() +
-            "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" + MORAVEL_CLI_PATH +
-            "' push --profile line.fac --all --expect 5 --json --target " +
-            m_devsim.SearchAddress() + " --product-type " + productType + " >push.out 2>push.err";
-        const int raw = std::system(command.c_str());
+        const CLI_RUN run =
+            RunCli(m_dir.Path(), "push --profile line.fac --all --expect 5 --json --target " +
+                                     m_devsim.SearchAddress() + " --product-type " + productType);
         PUSH push;
-        push.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        push.err = ReadText(m_dir.Path() / "push.err");
-        const json rows = json::parse(ReadText(m_dir.Path() / "push.out"), nullptr, false);
+        push.status = run.status;
+        push.err = run.err;
+        const json rows = json::parse(run.out, nullptr, false);
         for (const auto& row : rows.is_array() ? rows : json::array()) {
             std::string mac = row.value("mac", "");
             for (char& c : mac) {

@@ -1,13 +1,12 @@
 // moravel-cli push --json against moravel-devsim on loopback: the keys of
 // each row, the result codes and texts, and the exit status.
 #include "CProfileWriter.h"
+#include "CliRun.h"
 #include "DevsimProcess.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -87,15 +86,11 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
     const std::map<std::string, std::string> reasons = {{MACS[2], "status 500"},
                                                         {MACS[3], "login refused, device code 3"}};
     for (const auto& c : cases) {
-        const std::string command = "cd '" + dir.Path().string() +
-                                    "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
-                                    MORAVEL_CLI_PATH +
-                                    "' push --profile sample.fac --json --target " + search + " " +
-                                    c.arguments + " >push.out 2>push.err";
-        const int raw = std::system(command.c_str());
-        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        const std::string out = ReadText(dir.Path() / "push.out");
-        const std::string err = ReadText(dir.Path() / "push.err");
+        const CLI_RUN run = RunCli(dir.Path(), "push --profile sample.fac --json --target " +
+                                                   search + " " + c.arguments);
+        const int status = run.status;
+        const std::string& out = run.out;
+        const std::string& err = run.err;
         EXPECT_EQ(status, c.status) << c.name << "\n" << err;
         EXPECT_NE(err.find(c.diagnostic), std::string::npos) << c.name << "\n" << err;
         if (c.codes.empty()) {
@@ -176,15 +171,10 @@ TEST(CliPush, JobsBoundTheDevicesConfiguredAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("--jobs ") + c.jobs);
         const std::size_t eventsBefore = devsim.Events().size();
-        const std::string command = "cd '" + dir.Path().string() +
-                                    "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
-                                    MORAVEL_CLI_PATH +
-                                    "' push --profile sample.fac --json --target " + search +
-                                    " --all --expect 6 --jobs " + c.jobs + " >push.out 2>push.err";
-        const int raw = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(raw));
-        EXPECT_EQ(WEXITSTATUS(raw), 0) << ReadText(dir.Path() / "push.err");
-        const json rows = json::parse(ReadText(dir.Path() / "push.out"), nullptr, false);
+        const CLI_RUN run = RunCli(dir.Path(), "push --profile sample.fac --json --target " +
+                                                   search + " --all --expect 6 --jobs " + c.jobs);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const json rows = json::parse(run.out, nullptr, false);
         ASSERT_TRUE(rows.is_array());
         EXPECT_EQ(rows.size(), static_cast<std::size_t>(CAMERAS));
 

@@ -6,7 +6,7 @@
 #include "DevsimProcess.h"
 #include "DevsimProtocol.h"
 
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 #include "CNetDVSDeviceReplyFeed.h"
 #include "TempDir.h"
 
@@ -220,9 +220,9 @@ std::string Fleet()
 
 struct ReleaseSession
 {
-    void operator()(CNetDVSDevice* session) const { session->Release(); }
+    void operator()(CNetDVSDeviceOps* session) const { session->Release(); }
 };
-using Session = std::unique_ptr<CNetDVSDevice, ReleaseSession>;
+using Session = std::unique_ptr<CNetDVSDeviceOps, ReleaseSession>;
 
 // What both sides are compared on.
 struct Results
@@ -234,7 +234,7 @@ struct Results
 };
 
 // The device operations whose replies go through the receive table.
-void RunOperations(CNetDVSDevice& s)
+void RunOperations(CNetDVSDeviceOps& s)
 {
     uint8_t buffer[300] = {};
     uint32_t length = 0;
@@ -259,7 +259,7 @@ void RunOperations(CNetDVSDevice& s)
     EXPECT_EQ(s.FinishUpgrade(), 0);
 }
 
-void RunExchange(const Scenario& scenario, CNetDVSDevice& session,
+void RunExchange(const Scenario& scenario, CNetDVSDeviceOps& session,
                  CNetDVSDeviceReplyFeed::Outcome& outcome)
 {
     if (scenario.exchange == Exchange::Import) {
@@ -282,7 +282,7 @@ void RunExchange(const Scenario& scenario, CNetDVSDevice& session,
 }
 
 // What the session kept from the device operations' replies.
-void KeepValues(CNetDVSDevice& session, Results& results)
+void KeepValues(CNetDVSDeviceOps& session, Results& results)
 {
     results.settingValue = session.GetReplyValue(0x01000302);
     results.mediaValue = session.GetReplyValue(0x01000C07);
@@ -293,8 +293,8 @@ Results Live(const Scenario& scenario, uint16_t relayPort, const std::string& ma
 {
     Results live;
     int32_t error = -1;
-    Session session(CNetDVSDevice::CreateServerObject(mac.c_str(), "127.0.0.1", relayPort, nullptr,
-                                                      nullptr, &error, 5000));
+    Session session(CNetDVSDeviceOps::CreateServerObject(mac.c_str(), "127.0.0.1", relayPort,
+                                                         nullptr, nullptr, &error, 5000));
     EXPECT_EQ(error, 0);
     if (session) {
         RunExchange(scenario, *session, live.outcome);

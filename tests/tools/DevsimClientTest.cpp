@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    LoopbackListener m_listener{1};
+    LoopbackListener m_listener{"127.0.0.1", 1};
     int m_peer = -1;
 };
 

@@ -6,7 +6,7 @@
 #include "DevsimProcess.h"
 #include "DevsimProtocol.h"
 
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,15 +37,15 @@ const CAMERA CAMERAS[] = {{"00:1a:2b:00:03:00", "402817"}, {"00:1a:2b:00:03:01",
 
 struct ReleaseSession
 {
-    void operator()(CNetDVSDevice* session) const { session->Release(); }
+    void operator()(CNetDVSDeviceOps* session) const { session->Release(); }
 };
-using Session = std::unique_ptr<CNetDVSDevice, ReleaseSession>;
+using Session = std::unique_ptr<CNetDVSDeviceOps, ReleaseSession>;
 
 // One operation, the commands it puts on the wire and the replies it gets.
 struct OPERATION_CASE
 {
     const char* name;
-    std::function<void(CNetDVSDevice&, const std::string& mac)> run;
+    std::function<void(CNetDVSDeviceOps&, const std::string& mac)> run;
     std::vector<uint32_t> requests;
     std::vector<uint32_t> replies;
 };
@@ -65,7 +65,7 @@ void ExpectOwnedBlock(int result, uint8_t* reply, uint32_t length, const std::st
 
 const OPERATION_CASE OPERATIONS[] = {
     {"reply block",
-     [](CNetDVSDevice& s, const std::string& mac) {
+     [](CNetDVSDeviceOps& s, const std::string& mac) {
          uint8_t buffer[64] = {};
          uint32_t length = 0;
          EXPECT_EQ(s.GetReplyBlock(buffer, sizeof buffer, &length), 0);
@@ -74,7 +74,7 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x0405},
      {0x01000405}},
     {"device state",
-     [](CNetDVSDevice& s, const std::string& mac) {
+     [](CNetDVSDeviceOps& s, const std::string& mac) {
          uint8_t* reply = nullptr;
          uint32_t length = 0;
          const int result = s.QueryDeviceState(&reply, &length);
@@ -83,7 +83,7 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x0208},
      {0x01000206}},
     {"device block",
-     [](CNetDVSDevice& s, const std::string& mac) {
+     [](CNetDVSDeviceOps& s, const std::string& mac) {
          uint8_t* reply = nullptr;
          uint32_t length = 0;
          const int result = s.QueryDeviceBlock(&reply, &length);
@@ -92,7 +92,7 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x020E},
      {0x01000206}},
     {"setting and media blocks",
-     [](CNetDVSDevice& s, const std::string& mac) {
+     [](CNetDVSDeviceOps& s, const std::string& mac) {
          uint8_t buffer[64] = {};
          uint32_t length = 0;
          EXPECT_EQ(s.QuerySettingBlock(buffer, sizeof buffer, &length), 0);
@@ -104,7 +104,7 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x0328, 0x0C06},
      {0x01000306, 0x01000C08}},
     {"parameter block",
-     [](CNetDVSDevice& s, const std::string& mac) {
+     [](CNetDVSDeviceOps& s, const std::string& mac) {
          uint8_t buffer[64] = {};
          uint32_t length = 0;
          EXPECT_EQ(s.ReadParamBlock(buffer, sizeof buffer, &length), 0);
@@ -113,7 +113,7 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x0401},
      {0x01000406}},
     {"device record",
-     [](CNetDVSDevice& s, const std::string& mac) {
+     [](CNetDVSDeviceOps& s, const std::string& mac) {
          uint8_t record[DEVICE_RECORD_SIZE] = {};
          EXPECT_EQ(s.QueryDeviceRecord(record), 0);
          std::string expected = mac;
@@ -123,7 +123,7 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x0206},
      {0x01000201}},
     {"word queries",
-     [](CNetDVSDevice& s, const std::string&) {
+     [](CNetDVSDeviceOps& s, const std::string&) {
          const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
          uint32_t value = 0;
          EXPECT_EQ(s.QuerySettingValue(&value), 0);
@@ -140,11 +140,11 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x030D, 0x0326, 0x0212, 0x0216, 0x0C05},
      {0x01000302, 0x01000304, 0x0100020F, 0x0100020F, 0x01000C07}},
     {"network QR code",
-     [](CNetDVSDevice& s, const std::string&) { EXPECT_EQ(s.SetNetworkQRCode("QR-7f3a"), 0); },
+     [](CNetDVSDeviceOps& s, const std::string&) { EXPECT_EQ(s.SetNetworkQRCode("QR-7f3a"), 0); },
      {0x032C},
      {0x01000308}},
     {"stream counted open and close",
-     [](CNetDVSDevice& s, const std::string&) {
+     [](CNetDVSDeviceOps& s, const std::string&) {
          EXPECT_EQ(s.OpenStream(1, 0), 0);
          EXPECT_EQ(s.OpenStream(1, 0), 0); // refresh only
          EXPECT_EQ(s.CloseStream(1, 0), 0);
@@ -154,14 +154,14 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x0201, 0x0203, 0x0202},
      {}},
     {"access",
-     [](CNetDVSDevice& s, const std::string&) {
+     [](CNetDVSDeviceOps& s, const std::string&) {
          EXPECT_EQ(s.RequestAccess(), 0);
          EXPECT_EQ(s.EndAccess(), 0);
      },
      {0x0701, 0x0703},
      {0x01000701}},
     {"one-way commands",
-     [](CNetDVSDevice& s, const std::string&) {
+     [](CNetDVSDeviceOps& s, const std::string&) {
          const uint8_t data[5] = {9, 8, 7, 6, 5};
          const CHANNEL_VALUE value{3, 4, 5};
          EXPECT_EQ(s.SignalStreamService(), 0);
@@ -177,7 +177,7 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x0205, 0x0302, 0x0301, 0x0305, 0x0303, 0x0408, 0x0406, 0x0C04, 0x0C07},
      {}},
     {"upgrade to 100 percent",
-     [](CNetDVSDevice& s, const std::string&) {
+     [](CNetDVSDeviceOps& s, const std::string&) {
          const std::vector<uint8_t> image(3000, 0xA5); // longer than the kept body
          int percent = -1;
          EXPECT_EQ(s.StartUpgrade(), 0);
@@ -194,7 +194,7 @@ const OPERATION_CASE OPERATIONS[] = {
      {0x01000504, 0x01000506, 0x01000507}},
     // Last: its reply shows that every earlier request was recorded.
     {"closing query",
-     [](CNetDVSDevice& s, const std::string&) {
+     [](CNetDVSDeviceOps& s, const std::string&) {
          uint32_t value = 0;
          EXPECT_EQ(s.QuerySettingValue(&value), 0);
      },
@@ -229,8 +229,8 @@ protected:
         const std::string listen = s_listen.at(camera.mac);
         const auto port = uint16_t(std::stoi(listen.substr(listen.rfind(':') + 1)));
         int32_t error = -1;
-        Session session(CNetDVSDevice::CreateServerObject(camera.mac, "127.0.0.1", port, nullptr,
-                                                          nullptr, &error, 5000));
+        Session session(CNetDVSDeviceOps::CreateServerObject(camera.mac, "127.0.0.1", port, nullptr,
+                                                             nullptr, &error, 5000));
         EXPECT_EQ(error, 0);
         DEVICE_LOGIN_INFO info;
         if (session && session->LogIn("admin", camera.password, &info, 0) != 0) {

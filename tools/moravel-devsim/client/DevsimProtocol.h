@@ -6,7 +6,7 @@
 #include <vector>
 
 // The client side of the camera protocol for devsim-load and the tools
-// tests, written apart from Common/ (OpenSSL EVP for the digests and AES), so
+// tests, written apart from device/ (OpenSSL EVP for the digests and AES), so
 // that the simulator is checked against a third reading of the protocol.
 class DevsimProtocol
 {
