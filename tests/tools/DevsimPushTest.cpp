@@ -3,6 +3,7 @@
 // profile reaches none of them.
 #include "CProfileWriter.h"
 #include "DevsimProcess.h"
+#include "Fleet.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -95,14 +96,12 @@ TEST(DevsimPush, EachCameraGetsTheResultItsBehaviourDeserves)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         json camera = cases[i].settings;
         camera["mac"] = cases[i].mac;
-        camera["listen"] = "127.3.24." + std::to_string(10 + i) + ":0";
         cameras.push_back(camera);
     }
-    std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+    const auto fleet = WriteFleet(dir.Path() / "fleet.json", cameras, {"", "127.3.24"});
     DevsimProcess devsim(dir.Path() / "record");
     std::string error;
-    ASSERT_TRUE(devsim.Start(
-        {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.24.1:0"}, error))
+    ASSERT_TRUE(devsim.Start({"--fleet", fleet.string(), "--search", "127.3.24.1:0"}, error))
         << error;
 
     // Damaged: the customer text holds what no text holds. Nothing is sent.
