@@ -10,6 +10,7 @@
 #include "CQueuedConfigResults.h"
 #include "CQueuedSearchSink.h"
 #include "ChildProcess.h"
+#include "Fleet.h"
 #include "LogCapture.h"
 #include "SearchResultParser.h"
 #include "StringTable.h"
@@ -45,16 +46,11 @@ constexpr const char* SEARCH_LISTEN = "127.3.0.1:0";
 // Nothing listens here: a reported address that cannot be reached.
 constexpr const char* DEAD_ADDRESS = "127.3.0.250";
 
-std::string CameraListen(int index)
-{
-    return "127.3.0." + std::to_string(10 + index) + ":0";
-}
+const FLEET_RANGE RANGE = {"00:1a:2b:30:00", "127.3.0"};
 
 std::string Mac(int index)
 {
-    char text[20];
-    std::snprintf(text, sizeof text, "00:1a:2b:30:00:%02x", index + 1);
-    return text;
+    return FleetMac(RANGE, index);
 }
 
 std::optional<std::string> ReadFile(const std::filesystem::path& path)
@@ -73,8 +69,7 @@ public:
     bool Start(const json& cameras, std::string& error)
     {
         std::filesystem::create_directory(RecordDir());
-        const auto fleet = m_dir.Path() / "fleet.json";
-        std::ofstream(fleet) << json{{"cameras", cameras}}.dump();
+        const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, RANGE);
         if (!m_child.Start({MORAVEL_DEVSIM_PATH, "--fleet", fleet.string(), "--record",
                             RecordDir().string(), "--search", SEARCH_LISTEN},
                            {"MORAVEL_LOG_FILE="})) {
@@ -341,10 +336,7 @@ TEST_F(ConfigRunEndToEnd, EveryOutcomeInOneRun)
     json cameras = json::array();
     int index = 0;
     for (const auto& c : cases) {
-        json camera = c.settings;
-        camera["mac"] = Mac(index);
-        camera["listen"] = CameraListen(index);
-        cameras.push_back(camera);
+        cameras.push_back(c.settings);
         ++index;
     }
     ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
@@ -440,13 +432,7 @@ TEST_F(ConfigRunEndToEnd, DeadlinesHoldWhateverADeviceSends)
           {"Disconnected!", "no answer within the device time-out"},
           {"Failed!", "no answer within the device time-out"}}},
     };
-    json cameras = json::array();
-    for (int i = 0; i < static_cast<int>(std::size(devices)); ++i) {
-        json camera = devices[i];
-        camera["mac"] = Mac(i);
-        camera["listen"] = CameraListen(i);
-        cameras.push_back(camera);
-    }
+    const json cameras = std::vector<json>(std::begin(devices), std::end(devices));
     ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
 
     for (const auto& c : cases) {
@@ -607,9 +593,9 @@ TEST_F(ConfigRunEndToEnd, AddressesAreTriedSecondThenFirst)
 TEST_F(ConfigRunEndToEnd, CredentialsDecideOnlyForV4Cameras)
 {
     const json cameras = {
-        {{"mac", Mac(0)}, {"listen", CameraListen(0)}, {"softwareVer", "3.4.2"}},
-        {{"mac", Mac(1)}, {"listen", CameraListen(1)}, {"password", "s3cret"}},
-        {{"mac", Mac(2)}, {"listen", CameraListen(2)}, {"password", ""}},
+        {{"softwareVer", "3.4.2"}},
+        {{"password", "s3cret"}},
+        {{"password", ""}},
     };
     ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
 
@@ -653,11 +639,8 @@ TEST_F(ConfigRunEndToEnd, StopThenAbandonEndsEveryWaitOfTheDevicesAtWork)
         {{"fault", "no-api-reply"}},                       // waits for the API answer
     };
     json cameras = json::array();
-    for (int i = 0; i < 8; ++i) {
-        json camera = settings[size_t(i) % settings.size()];
-        camera["mac"] = Mac(i);
-        camera["listen"] = CameraListen(i);
-        cameras.push_back(camera);
+    for (size_t i = 0; i < 8; ++i) {
+        cameras.push_back(settings[i % settings.size()]);
     }
     ASSERT_NO_FATAL_FAILURE(StartAndDiscover(cameras));
     CConfigRun run(m_results);

@@ -6,21 +6,42 @@
 
 #include <cstdlib>
 
-CLI_RUN RunCli(const std::filesystem::path& dir, const std::string& arguments,
-               const std::string& env, const std::string& input)
+std::string ShellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string CliCommand(const std::filesystem::path& dir, const std::string& arguments,
+                       const std::string& env, const std::string& prefix)
 {
 #ifdef MORAVEL_CLI_PATH
-    const std::string command = "cd '" + dir.string() +
-                                "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C " + env +
-                                " '" + MORAVEL_CLI_PATH + "' " + arguments +
-                                (input.empty() ? "" : " <'" + input + "'") + " >cli.out 2>cli.err";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir / "cli.out"),
-            ReadText(dir / "cli.err")};
+    return "cd " + ShellQuoted(dir.string()) + " && " + prefix +
+           " exec env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C " + env + " " +
+           ShellQuoted(MORAVEL_CLI_PATH) + " " + arguments;
 #else
     static_cast<void>(dir);
     static_cast<void>(arguments);
     static_cast<void>(env);
+    static_cast<void>(prefix);
+    return "";
+#endif
+}
+
+CLI_RUN RunCli(const std::filesystem::path& dir, const std::string& arguments,
+               const std::string& env, const std::string& input, const std::string& prefix)
+{
+#ifdef MORAVEL_CLI_PATH
+    const std::string command = CliCommand(dir, arguments, env, prefix) +
+                                (input.empty() ? "" : " <" + ShellQuoted(input)) +
+                                " >cli.out 2>cli.err";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir / "cli.out"),
+            ReadText(dir / "cli.err")};
+#else
     static_cast<void>(input);
     return {};
 #endif

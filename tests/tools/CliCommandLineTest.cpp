@@ -6,6 +6,7 @@
 #include "CliRun.h"
 #include "DevsimProcess.h"
 #include "FakeSearchDevice.h"
+#include "Fleet.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -57,15 +58,14 @@ protected:
     {
         // 127.3.18.0/24 belongs to this test.
         const json cameras = {
-            {{"mac", "00:1a:2b:31:80:01"}, {"listen", "127.3.18.10:0"}},
-            {{"mac", "00:1a:2b:31:80:02"}, {"listen", "127.3.18.11:0"}},
-            {{"mac", "00:1a:2b:31:80:03"}, {"listen", "127.3.18.12:0"}, {"fault", "status:500"}},
+            {{"mac", "00:1a:2b:31:80:01"}},
+            {{"mac", "00:1a:2b:31:80:02"}},
+            {{"mac", "00:1a:2b:31:80:03"}, {"fault", "status:500"}},
         };
-        std::ofstream(m_dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+        const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, {"", "127.3.18"});
         std::filesystem::create_directory(m_dir.Path() / "record");
         std::string error;
-        ASSERT_TRUE(m_devsim.Start(
-            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.18.1:0"}, error))
+        ASSERT_TRUE(m_devsim.Start({"--fleet", fleet.string(), "--search", "127.3.18.1:0"}, error))
             << error;
         std::ofstream(m_dir.Path() / "c.txt") << "[IPCamera-Config-File]\r\nLang=en\r\n";
         ASSERT_EQ(RunCli(m_dir.Path(), "pack --customer C --customer-config c.txt "

@@ -5,6 +5,7 @@
 #include "CliRun.h"
 #include "DevsimProcess.h"
 #include "FakeSearchDevice.h"
+#include "Fleet.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -95,11 +96,10 @@ protected:
     {
         // 127.3.20.0/24 belongs to this test.
         const json cameras = {{{"mac", MAC}, {"listen", "127.3.20.10:0"}}};
-        std::ofstream(m_dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+        const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras);
         std::filesystem::create_directory(m_dir.Path() / "record");
         std::string error;
-        ASSERT_TRUE(m_devsim.Start(
-            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.20.1:0"}, error))
+        ASSERT_TRUE(m_devsim.Start({"--fleet", fleet.string(), "--search", "127.3.20.1:0"}, error))
             << error;
         std::ofstream(m_dir.Path() / "c.txt") << "[IPCamera-Config-File]\r\nLang=en\r\n";
         ASSERT_EQ(RunCli(m_dir.Path(), "pack --customer C --customer-config c.txt "

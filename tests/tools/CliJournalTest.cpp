@@ -5,7 +5,9 @@
 #include "CEncryptFactory.h"
 #include "CProfileWriter.h"
 #include "CRunReport.h"
+#include "CliRun.h"
 #include "DevsimProcess.h"
+#include "Fleet.h"
 #include "PostgresServer.h"
 #include "TempDir.h"
 
@@ -13,10 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -93,13 +92,6 @@ PasswordForms(uint32_t nonce, const std::vector<unsigned char>& key)
     return forms;
 }
 
-struct CLI_RESULT
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 class CliJournalTest : public ::testing::TestWithParam<bool> // true: PostgreSQL
 {
 protected:
@@ -121,34 +113,21 @@ protected:
             m_url = "sqlite:" + (m_dir.Path() / "journal.sqlite").string();
         }
         const json cameras = {
-            {{"mac", MACS[0]}, {"listen", "127.3.7.10:0"}, {"password", PASSWORD}},
-            {{"mac", MACS[1]},
-             {"listen", "127.3.7.11:0"},
-             {"password", PASSWORD},
-             {"loginEncrypt", 1},
-             {"loginNonce", NONCE}},
-            {{"mac", MACS[2]},
-             {"listen", "127.3.7.12:0"},
-             {"password", PASSWORD},
-             {"loginEncrypt", 2},
-             {"loginNonce", NONCE}},
+            {{"mac", MACS[0]}, {"password", PASSWORD}},
+            {{"mac", MACS[1]}, {"password", PASSWORD}, {"loginEncrypt", 1}, {"loginNonce", NONCE}},
+            {{"mac", MACS[2]}, {"password", PASSWORD}, {"loginEncrypt", 2}, {"loginNonce", NONCE}},
             {{"mac", MACS[3]},
-             {"listen", "127.3.7.13:0"},
              {"password", PASSWORD},
              {"encryptType", ENCRYPT_TYPE_XOR},
              {"encryptParam", "a5005aff"}},
-            {{"mac", MACS[4]}, {"listen", "127.3.7.14:0"}, {"fault", "wrong-password"}},
-            {{"mac", MACS[5]},
-             {"listen", "127.3.7.15:0"},
-             {"password", PASSWORD},
-             {"fault", "status:500"}},
+            {{"mac", MACS[4]}, {"fault", "wrong-password"}},
+            {{"mac", MACS[5]}, {"password", PASSWORD}, {"fault", "status:500"}},
         };
-        std::ofstream(m_dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+        const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, {"", "127.3.7"});
         std::filesystem::create_directory(m_dir.Path() / "record");
         m_devsim = std::make_unique<DevsimProcess>(m_dir.Path() / "record");
         std::string error;
-        ASSERT_TRUE(m_devsim->Start(
-            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.7.1:0"}, error))
+        ASSERT_TRUE(m_devsim->Start({"--fleet", fleet.string(), "--search", "127.3.7.1:0"}, error))
             << error;
         CProfileWriter writer;
         writer.SetCustomer("ACME", "[IPCamera-Config-File]\r\nLang=en\r\n");
@@ -156,19 +135,11 @@ protected:
         ASSERT_TRUE(writer.WriteFile((m_dir.Path() / "sample.fac").string(), error)) << error;
     }
 
-    CLI_RESULT Cli(const std::string& arguments)
+    CLI_RUN Cli(const std::string& arguments)
     {
-        const std::string command = "cd '" + m_dir.Path().string() +
-                                    "' && env MORAVEL_LOG_FILE= LC_ALL=C XDG_STATE_HOME='" +
-                                    (m_dir.Path() / "state").string() +
-                                    "' MORAVEL_STATION=line-9 '" + MORAVEL_CLI_PATH + "' " +
-                                    arguments + " >cli.out 2>cli.err";
-        const int raw = std::system(command.c_str());
-        CLI_RESULT result;
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = ReadBytes(m_dir.Path() / "cli.out");
-        result.err = ReadBytes(m_dir.Path() / "cli.err");
-        return result;
+        return RunCli(m_dir.Path(), arguments,
+                      "XDG_STATE_HOME=" + ShellQuoted((m_dir.Path() / "state").string()) +
+                          " MORAVEL_STATION=line-9");
     }
 
     std::string Push(const std::string& arguments)
@@ -251,7 +222,7 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     const std::set<std::string> failed = {MACS[4], MACS[5]};
 
     // The first run: every camera, two of them failing, with a CSV report.
-    CLI_RESULT first = Cli(Push("--all --expect 6 --json --report first.csv"));
+    CLI_RUN first = Cli(Push("--all --expect 6 --json --report first.csv"));
     ASSERT_EQ(first.status, 1) << first.err;
     EXPECT_NE(first.err.find("6 devices: 4 Success!, 1 Failed!, 1 Username or password wrong!"),
               std::string::npos)
@@ -290,7 +261,7 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
     EXPECT_EQ(csvMacs, RowMacs(pushed));
 
     // history reads the same run back.
-    CLI_RESULT runs = Cli("history --json --journal " + m_url);
+    CLI_RUN runs = Cli("history --json --journal " + m_url);
     ASSERT_EQ(runs.status, 0) << runs.err;
     const json runRows = json::parse(runs.out);
     ASSERT_EQ(runRows.size(), 1u);
@@ -314,21 +285,20 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
         {"--run last --since 2999-01-01", {}},
     };
     for (const auto& c : cases) {
-        CLI_RESULT history =
-            Cli(std::string("history --json --journal ") + m_url + " " + c.arguments);
+        CLI_RUN history = Cli(std::string("history --json --journal ") + m_url + " " + c.arguments);
         ASSERT_EQ(history.status, 0) << c.arguments << "\n" << history.err;
         EXPECT_EQ(RowMacs(json::parse(history.out)), c.macs) << c.arguments;
     }
     // A run the journal does not hold is an error, as for --failed-in.
-    CLI_RESULT unknown = Cli("history --run 999 --journal " + m_url);
+    CLI_RUN unknown = Cli("history --run 999 --journal " + m_url);
     EXPECT_EQ(unknown.status, 2) << unknown.err;
     EXPECT_EQ(unknown.err, "moravel-cli: the journal has no run 999\n");
     EXPECT_EQ(unknown.out, "");
-    CLI_RESULT historyCsv = Cli("history --csv --run last --failed --journal " + m_url);
+    CLI_RUN historyCsv = Cli("history --csv --run last --failed --journal " + m_url);
     EXPECT_EQ(ParseCsv(historyCsv.out).size(), 3u) << historyCsv.out;
 
     // The retry: exactly the failed devices, with a JSON report.
-    CLI_RESULT retry = Cli(Push("--failed-in last --json --report retry.json"));
+    CLI_RUN retry = Cli(Push("--failed-in last --json --report retry.json"));
     EXPECT_EQ(retry.status, 1) << retry.err;
     EXPECT_EQ(RowMacs(json::parse(retry.out)), failed);
     const json report = json::parse(ReadBytes(m_dir.Path() / "retry.json"));
@@ -338,7 +308,7 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
             EXPECT_TRUE(row.contains(key)) << key;
         }
     }
-    CLI_RESULT lastRuns = Cli("history --json --journal " + m_url);
+    CLI_RUN lastRuns = Cli("history --json --journal " + m_url);
     ASSERT_EQ(json::parse(lastRuns.out).size(), 2u);
     EXPECT_EQ(json::parse(lastRuns.out)[0].value("devices", 0), 2) << "the retry is the latest";
 
@@ -355,7 +325,7 @@ TEST_P(CliJournalTest, RunIsRecordedReportedAndRetriedOnlyOnTheFailedDevices)
 TEST_P(CliJournalTest, UnwritableReportIsRefusedBeforeTheSearch)
 {
     const std::string mac = MACS[0];
-    CLI_RESULT reported = Cli(Push("--mac " + mac + " --report done.csv"));
+    CLI_RUN reported = Cli(Push("--mac " + mac + " --report done.csv"));
     ASSERT_EQ(reported.status, 0) << reported.err;
     const auto connects = [this] {
         size_t count = 0;
@@ -367,13 +337,13 @@ TEST_P(CliJournalTest, UnwritableReportIsRefusedBeforeTheSearch)
     const size_t before = connects();
     for (const char* report : {"missing/done.csv", "done.txt", "sample.fac/done.json"}) {
         SCOPED_TRACE(report);
-        CLI_RESULT unreported = Cli(Push("--mac " + mac + " --report " + report));
+        CLI_RUN unreported = Cli(Push("--mac " + mac + " --report " + report));
         EXPECT_EQ(unreported.status, 2) << unreported.err;
         EXPECT_NE(unreported.err.find(report), std::string::npos) << unreported.err;
         EXPECT_EQ(unreported.out, "");
     }
     EXPECT_EQ(connects(), before) << "a device was contacted";
-    CLI_RESULT runs = Cli("history --json --journal " + m_url);
+    CLI_RUN runs = Cli("history --json --journal " + m_url);
     EXPECT_EQ(json::parse(runs.out).size(), 1u) << runs.out;
 }
 
@@ -387,7 +357,7 @@ using CliJournalFallbackTest = CliJournalTest;
 TEST_P(CliJournalFallbackTest, DeadPostgresUriWarnsOnceAndTheRunIsInTheLocalJournal)
 {
     m_url = "postgresql://moravel@127.0.0.1:1/none";
-    CLI_RESULT run = Cli(Push("--all --expect 6 --json"));
+    CLI_RUN run = Cli(Push("--all --expect 6 --json"));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(json::parse(run.out).size(), 6u) << "the run went on";
     size_t warnings = 0;
@@ -397,7 +367,7 @@ TEST_P(CliJournalFallbackTest, DeadPostgresUriWarnsOnceAndTheRunIsInTheLocalJour
     EXPECT_EQ(warnings, 1u) << run.err;
 
     const std::string local = "sqlite:" + (m_dir.Path() / "state/moravel/journal.sqlite").string();
-    CLI_RESULT history = Cli("history --json --run last --journal " + local);
+    CLI_RUN history = Cli("history --json --run last --journal " + local);
     ASSERT_EQ(history.status, 0) << history.err;
     const json rows = json::parse(history.out);
     EXPECT_EQ(RowMacs(rows), RowMacs(json::parse(run.out)));
@@ -428,11 +398,9 @@ TEST(CliJournal, UnreadableJournalForFailedInOrHistoryIsStatus2)
         "history --journal postgresql://moravel@127.0.0.1:1/none",
     };
     for (const auto& arguments : commands) {
-        const std::string command = "cd '" + dir.Path().string() + "' && env MORAVEL_LOG_FILE= '" +
-                                    MORAVEL_CLI_PATH + "' " + arguments + " >out 2>err";
-        const int raw = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2) << arguments;
-        EXPECT_EQ(ReadBytes(dir.Path() / "out"), "") << arguments;
+        const CLI_RUN run = RunCli(dir.Path(), arguments);
+        EXPECT_EQ(run.status, 2) << arguments;
+        EXPECT_EQ(run.out, "") << arguments;
     }
 }
 
@@ -466,13 +434,10 @@ TEST(CliJournal, StationWithoutJournalHasNoRuns)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const std::string command = "cd '" + dir.Path().string() + "' && env MORAVEL_LOG_FILE= '" +
-                                    MORAVEL_CLI_PATH + "' " + c.arguments + " >out 2>err";
-        const int raw = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status)
-            << ReadBytes(dir.Path() / "err");
-        EXPECT_EQ(ReadBytes(dir.Path() / "out"), c.out);
-        const std::string err = ReadBytes(dir.Path() / "err");
+        const CLI_RUN run = RunCli(dir.Path(), c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        const std::string& err = run.err;
         EXPECT_EQ(err.empty(), c.status == 0) << err;
         if (c.status != 0) {
             EXPECT_EQ(err.rfind("moravel-cli: the journal has no run ", 0), 0u) << err;

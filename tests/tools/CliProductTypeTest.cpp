@@ -4,6 +4,7 @@
 #include "CProfileWriter.h"
 #include "CliRun.h"
 #include "DevsimProcess.h"
+#include "Fleet.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -40,21 +41,17 @@ protected:
     void SetUp() override
     {
         json cameras = json::array();
-        int index = 0;
         for (const auto& camera : FLEET) {
-            json entry = {{"mac", camera.mac},
-                          {"listen", "127.3.16." + std::to_string(10 + index++) + ":0"},
-                          {"productModel", camera.model}};
+            json entry = {{"mac", camera.mac}, {"productModel", camera.model}};
             if (camera.v3) {
                 entry["softwareVer"] = "3.4.2";
             }
             cameras.push_back(entry);
         }
-        std::ofstream(m_dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+        const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, {"", "127.3.16"});
         std::filesystem::create_directory(m_dir.Path() / "record");
         std::string error;
-        ASSERT_TRUE(m_devsim.Start(
-            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.16.1:0"}, error))
+        ASSERT_TRUE(m_devsim.Start({"--fleet", fleet.string(), "--search", "127.3.16.1:0"}, error))
             << error;
 
         CProfileWriter writer;

@@ -3,6 +3,7 @@
 #include "CProfileWriter.h"
 #include "CliRun.h"
 #include "DevsimProcess.h"
+#include "Fleet.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,16 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
 {
     TempDir dir;
     const json cameras = {
-        {{"mac", MACS[0]}, {"listen", "127.3.2.10:0"}},
-        {{"mac", MACS[1]}, {"listen", "127.3.2.11:0"}, {"softwareVer", "3.4.2"}},
-        {{"mac", MACS[2]}, {"listen", "127.3.2.12:0"}, {"fault", "status:500"}},
-        {{"mac", MACS[3]}, {"listen", "127.3.2.13:0"}, {"fault", "wrong-password"}},
+        {{"mac", MACS[0]}},
+        {{"mac", MACS[1]}, {"softwareVer", "3.4.2"}},
+        {{"mac", MACS[2]}, {"fault", "status:500"}},
+        {{"mac", MACS[3]}, {"fault", "wrong-password"}},
     };
-    std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+    const auto fleet = WriteFleet(dir.Path() / "fleet.json", cameras, {"", "127.3.2"});
     std::filesystem::create_directory(dir.Path() / "record");
     DevsimProcess devsim(dir.Path() / "record");
     std::string error;
-    ASSERT_TRUE(devsim.Start(
-        {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.2.1:0"}, error))
+    ASSERT_TRUE(devsim.Start({"--fleet", fleet.string(), "--search", "127.3.2.1:0"}, error))
         << error;
     const auto listen = devsim.ListenByMac();
     const std::string search = devsim.SearchAddress();
@@ -139,19 +139,15 @@ TEST(CliPush, JobsBoundTheDevicesConfiguredAtOnce)
     constexpr int CAMERAS = 6;
     json cameras = json::array();
     for (int i = 0; i < CAMERAS; ++i) {
-        char mac[20];
-        std::snprintf(mac, sizeof mac, "00:1a:2b:33:00:%02x", i + 1);
         // Slow replies keep each device busy long enough to overlap.
-        cameras.push_back({{"mac", mac},
-                           {"listen", "127.3.3." + std::to_string(10 + i) + ":0"},
-                           {"fault", "slow:300"}});
+        cameras.push_back({{"fault", "slow:300"}});
     }
-    std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+    const auto fleet =
+        WriteFleet(dir.Path() / "fleet.json", cameras, {"00:1a:2b:33:00", "127.3.3"});
     std::filesystem::create_directory(dir.Path() / "record");
     DevsimProcess devsim(dir.Path() / "record");
     std::string error;
-    ASSERT_TRUE(devsim.Start(
-        {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.3.1:0"}, error))
+    ASSERT_TRUE(devsim.Start({"--fleet", fleet.string(), "--search", "127.3.3.1:0"}, error))
         << error;
     const std::string search = devsim.SearchAddress();
     ASSERT_FALSE(search.empty());

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "CliRun.h"
 #include "DevsimProcess.h"
+#include "Fleet.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -38,15 +39,14 @@ protected:
     {
         // 127.3.19.0/24 belongs to this test; the third camera fails its push.
         const json cameras = {
-            {{"mac", MACS[0]}, {"listen", "127.3.19.10:0"}},
-            {{"mac", MACS[1]}, {"listen", "127.3.19.11:0"}},
-            {{"mac", MACS[2]}, {"listen", "127.3.19.12:0"}, {"fault", "status:500"}},
+            {{"mac", MACS[0]}},
+            {{"mac", MACS[1]}},
+            {{"mac", MACS[2]}, {"fault", "status:500"}},
         };
-        std::ofstream(m_dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+        const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, {"", "127.3.19"});
         std::filesystem::create_directory(m_dir.Path() / "record");
         std::string error;
-        ASSERT_TRUE(m_devsim.Start(
-            {"--fleet", (m_dir.Path() / "fleet.json").string(), "--search", "127.3.19.1:0"}, error))
+        ASSERT_TRUE(m_devsim.Start({"--fleet", fleet.string(), "--search", "127.3.19.1:0"}, error))
             << error;
         std::ofstream(m_dir.Path() / "c.txt") << "[IPCamera-Config-File]\r\nLang=en\r\n";
         ASSERT_EQ(RunCli(m_dir.Path(), "pack --customer C --customer-config c.txt "

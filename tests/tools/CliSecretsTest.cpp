@@ -2,7 +2,9 @@
 // of everything the tool wrote (standard output, standard error with traces
 // on, the log file) for the password in any form it takes on the way.
 #include "CEncryptFactory.h"
+#include "CliRun.h"
 #include "DevsimProcess.h"
+#include "Fleet.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include <openssl/evp.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,42 +136,37 @@ TEST(CliSecrets, NoFormOfThePasswordInOutputErrorsTracesOrLog)
     };
     TempDir dir;
     json cameras = json::array();
-    int index = 0;
     for (const auto& form : forms) {
         json camera = form.settings;
         camera["mac"] = form.mac;
-        camera["listen"] = "127.3.17." + std::to_string(10 + index++) + ":0";
         camera["password"] = PASSWORD;
         cameras.push_back(camera);
     }
-    std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+    const auto fleet = WriteFleet(dir.Path() / "fleet.json", cameras, {"", "127.3.17"});
     std::filesystem::create_directory(dir.Path() / "record");
     DevsimProcess devsim(dir.Path() / "record");
     std::string error;
-    ASSERT_TRUE(devsim.Start(
-        {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.17.1:0"}, error))
+    ASSERT_TRUE(devsim.Start({"--fleet", fleet.string(), "--search", "127.3.17.1:0"}, error))
         << error;
 
     // A profile by the tool itself, so that the run is the real one.
     std::ofstream(dir.Path() / "c.txt") << "[IPCamera-Config-File]\r\nLang=en\r\n";
     std::ofstream(dir.Path() / "password.txt") << PASSWORD << "\n";
-    const std::string cli = MORAVEL_CLI_PATH;
-    const std::string command =
-        "cd '" + dir.Path().string() + "' && '" + cli +
-        "' pack --customer C --customer-config c.txt --product-type T=c.txt --output p.fac"
-        " && env MORAVEL_LOG_FILE=state/moravel/moravel.log MORAVEL_LOG_LEVEL=1 MORAVEL_TRACE=1"
-        " MORAVEL_JOURNAL=off"
-        " LC_ALL=C '" +
-        cli +
-        "' push --profile p.fac --all --expect 7 --json --password-file password.txt --target " +
-        devsim.SearchAddress() + " >push.out 2>push.err";
-    const int raw = std::system(command.c_str());
-    const std::string out = ReadText(dir.Path() / "push.out");
-    const std::string err = ReadText(dir.Path() / "push.err");
+    const CLI_RUN pack =
+        RunCli(dir.Path(),
+               "pack --customer C --customer-config c.txt --product-type T=c.txt --output p.fac");
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const CLI_RUN push = RunCli(
+        dir.Path(),
+        "push --profile p.fac --all --expect 7 --json --password-file password.txt --target " +
+            devsim.SearchAddress(),
+        "MORAVEL_LOG_FILE=state/moravel/moravel.log MORAVEL_LOG_LEVEL=1 MORAVEL_TRACE=1");
+    const std::string& out = push.out;
+    const std::string& err = push.err;
     const auto logPath = dir.Path() / "state" / "moravel" / "moravel.log";
     const std::string log = ReadText(logPath);
-    ASSERT_TRUE(WIFEXITED(raw)) << err;
-    EXPECT_EQ(WEXITSTATUS(raw), 0) << "every camera should take the password\n" << out << err;
+    ASSERT_NE(push.status, -1) << err;
+    EXPECT_EQ(push.status, 0) << "every camera should take the password\n" << out << err;
     const json rows = json::parse(out, nullptr, false);
     ASSERT_TRUE(rows.is_array()) << out;
     EXPECT_EQ(rows.size(), forms.size());
@@ -193,20 +189,18 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
     TempDir dir;
     const json cameras = {
         {{"mac", "00:1a:2b:31:71:01"}, {"listen", "127.3.17.40:0"}, {"password", PASSWORD}}};
-    std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+    const auto fleet = WriteFleet(dir.Path() / "fleet.json", cameras);
     std::filesystem::create_directory(dir.Path() / "record");
     DevsimProcess devsim(dir.Path() / "record");
     std::string error;
-    ASSERT_TRUE(devsim.Start(
-        {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.17.2:0"}, error))
+    ASSERT_TRUE(devsim.Start({"--fleet", fleet.string(), "--search", "127.3.17.2:0"}, error))
         << error;
     std::ofstream(dir.Path() / "c.txt") << "[IPCamera-Config-File]\r\nLang=en\r\n";
     std::ofstream(dir.Path() / "right.txt") << PASSWORD << "\r\nsecond line\n";
     std::ofstream(dir.Path() / "wrong.txt") << "nope\n";
-    ASSERT_EQ(std::system(("cd '" + dir.Path().string() + "' && '" + MORAVEL_CLI_PATH +
-                           "' pack --customer C --customer-config c.txt --product-type T=c.txt"
-                           " --output p.fac 2>/dev/null")
-                              .c_str()),
+    ASSERT_EQ(RunCli(dir.Path(), "pack --customer C --customer-config c.txt --product-type T=c.txt"
+                                 " --output p.fac")
+                  .status,
               0);
 
     struct Case
@@ -232,15 +226,11 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
     std::ofstream(dir.Path() / "empty.txt");
     for (const auto& c : cases) {
         std::ofstream(dir.Path() / "stdin.txt") << c.input;
-        const std::string command =
-            "cd '" + dir.Path().string() +
-            "' && env -u MORAVEL_PASSWORD MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off " + c.environment +
-            " LC_ALL=C '" + MORAVEL_CLI_PATH + "' push --profile p.fac --all --expect 1 --target " +
-            devsim.SearchAddress() + " " + c.arguments + " <stdin.txt >push.out 2>push.err";
-        const int raw = std::system(command.c_str());
-        EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status)
-            << c.name << "\n"
-            << ReadText(dir.Path() / "push.out") << ReadText(dir.Path() / "push.err");
+        const CLI_RUN run = RunCli(dir.Path(),
+                                   "push --profile p.fac --all --expect 1 --target " +
+                                       devsim.SearchAddress() + " " + c.arguments,
+                                   c.environment, "stdin.txt", "unset MORAVEL_PASSWORD &&");
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out << run.err;
     }
 }
 

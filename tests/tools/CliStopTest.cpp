@@ -7,7 +7,9 @@
 #include "CProfileWriter.h"
 #include "CSqliteJournal.h"
 #include "ChildProcess.h"
+#include "CliRun.h"
 #include "DevsimProcess.h"
+#include "JournalReader.h"
 #include "PostgresServer.h"
 #include "TempDir.h"
 
@@ -26,6 +28,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
@@ -39,15 +42,6 @@ std::string ReadFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
 }
 
 // A fleet of slow v4 cameras in its own range, a profile, and a station
@@ -80,17 +74,24 @@ protected:
 
     std::string JournalPath() const { return (m_dir.Path() / "journal.sqlite").string(); }
 
-    // "push --profile ... --target ... ARGS" with the test's journal; prefix
-    // runs before it in the same shell (a ulimit).
-    std::string PushCommand(const std::string& args, const std::string& prefix = "") const
+    // "push --profile ... --target ... ARGS" with the test's journal.
+    std::string PushArguments(const std::string& args) const
+    {
+        return "push --profile sample.fac --json --wait 3 --expect " + std::to_string(m_count) +
+               " --target " + m_search + " " + args;
+    }
+
+    std::string Environment() const
     {
         const std::string journal = m_journalUrl.empty() ? "sqlite:" + JournalPath() : m_journalUrl;
-        return "cd " + Quoted(m_dir.Path().string()) + " && " + prefix + "exec env " +
-               "MORAVEL_LOG_FILE= LC_ALL=C MORAVEL_STATION=line-9 XDG_STATE_HOME=" +
-               Quoted((m_dir.Path() / "state").string()) + " MORAVEL_JOURNAL=" + Quoted(journal) +
-               " " + Quoted(MORAVEL_CLI_PATH) +
-               " push --profile sample.fac --json --wait 3 --expect " + std::to_string(m_count) +
-               " --target " + m_search + " " + args;
+        return "MORAVEL_STATION=line-9 XDG_STATE_HOME=" +
+               ShellQuoted((m_dir.Path() / "state").string()) +
+               " MORAVEL_JOURNAL=" + ShellQuoted(journal);
+    }
+
+    std::string PushCommand(const std::string& args) const
+    {
+        return CliCommand(m_dir.Path(), PushArguments(args), Environment());
     }
 
     // The push as a child of its own (its pid is the program's).
@@ -100,14 +101,15 @@ protected:
         ASSERT_TRUE(m_cli->Start({"/bin/sh", "-c", PushCommand(args) + " >push.out 2>push.err"}));
     }
 
-    // A push run to its end: status, stdout, stderr.
+    // A push run to its end: status, stdout, stderr; prefix runs before it in
+    // the same shell (a ulimit).
     int RunPush(const std::string& args, std::string& out, std::string& err,
                 const std::string& prefix = "")
     {
-        const int raw = std::system((PushCommand(args, prefix) + " >push.out 2>push.err").c_str());
-        out = ReadFile(m_dir.Path() / "push.out");
-        err = ReadFile(m_dir.Path() / "push.err");
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        CLI_RUN run = RunCli(m_dir.Path(), PushArguments(args), Environment(), "", prefix);
+        out = std::move(run.out);
+        err = std::move(run.err);
+        return run.status;
     }
 
     // Cameras that received their whole payload, by the simulator's records
@@ -139,24 +141,10 @@ protected:
         return true;
     }
 
-    std::vector<JOURNAL_RUN> Runs() const
-    {
-        CSqliteJournal journal(JournalPath());
-        std::vector<JOURNAL_RUN> runs;
-        std::string error;
-        EXPECT_TRUE(journal.ListRuns({}, runs, error)) << error;
-        return runs;
-    }
-
+    std::vector<JOURNAL_RUN> Runs() const { return JournalRuns(JournalPath()); }
     std::vector<JOURNAL_DEVICE> Devices(int64_t run) const
     {
-        CSqliteJournal journal(JournalPath());
-        JOURNAL_QUERY query;
-        query.run = std::to_string(run);
-        std::vector<JOURNAL_DEVICE> devices;
-        std::string error;
-        EXPECT_TRUE(journal.ListDevices(query, devices, error)) << error;
-        return devices;
+        return JournalDevices(JournalPath(), run);
     }
 
     // MAC (lower case, as the fleet writes it) -> code, from --json rows.
@@ -392,7 +380,7 @@ TEST_F(CliStopTest, LowOpenFilesLimitConfiguresEveryCameraAndRecordsTheRun)
     StartFleet(300, "127.3.10.1", "");
     std::string out;
     std::string err;
-    const int status = RunPush("--all", out, err, "ulimit -n 128 && ");
+    const int status = RunPush("--all", out, err, "ulimit -n 128 &&");
     EXPECT_EQ(status, 0) << err;
     EXPECT_NE(err.find("the open-files limit"), std::string::npos) << err;
     const auto codes = Codes(out);
@@ -413,8 +401,8 @@ TEST_F(CliStopTest, ClosedOutputNeverStopsTheRun)
     StartFleet(20, "127.3.10.201", "slow:50");
     const std::string command = "(" + PushCommand("--all --jobs 4") +
                                 ") 2>&1 | true; echo ${PIPESTATUS[0]} >" +
-                                Quoted((m_dir.Path() / "status").string());
-    std::system(("bash -c " + Quoted(command)).c_str());
+                                ShellQuoted((m_dir.Path() / "status").string());
+    std::system(("bash -c " + ShellQuoted(command)).c_str());
     const std::string status = ReadFile(m_dir.Path() / "status");
     EXPECT_EQ(status, "0\n") << "neither killed by SIGPIPE (141) nor failed";
     const auto runs = Runs();

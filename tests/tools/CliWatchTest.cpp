@@ -2,10 +2,11 @@
 // attempt, leave and come back, or never answer; and push --skip-done asking
 // the journal the same question.
 #include "CProfileWriter.h"
-#include "CSqliteJournal.h"
 #include "ChildProcess.h"
 #include "CliRun.h"
 #include "DevsimProcess.h"
+#include "Fleet.h"
+#include "JournalReader.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -72,8 +73,7 @@ protected:
     std::unique_ptr<DevsimProcess> StartSimulator(const json& cameras, const std::string& suffix,
                                                   std::string& search)
     {
-        const auto fleet = m_dir.Path() / ("fleet" + suffix + ".json");
-        std::ofstream(fleet) << json{{"cameras", cameras}}.dump();
+        const auto fleet = WriteFleet(m_dir.Path() / ("fleet" + suffix + ".json"), cameras);
         const auto record = m_dir.Path() / ("record" + suffix);
         std::filesystem::create_directory(record);
         auto devsim = std::make_unique<DevsimProcess>(record);
@@ -95,13 +95,11 @@ protected:
     void StartWatch(const std::string& args)
     {
         m_watch = std::make_unique<ChildProcess>();
-        const std::string command = "cd '" + m_dir.Path().string() + "' && exec env " +
-                                    "MORAVEL_LOG_FILE= LC_ALL=C " + Environment() + " '" +
-                                    MORAVEL_CLI_PATH +
-                                    "' watch --profile sample.fac --json --probe-every 0.2 "
-                                    "--target " +
-                                    m_search + " " + args + " 2>watch.err";
-        ASSERT_TRUE(m_watch->Start({"/bin/sh", "-c", command}));
+        const std::string command = CliCommand(
+            m_dir.Path(),
+            "watch --profile sample.fac --json --probe-every 0.2 --target " + m_search + " " + args,
+            Environment());
+        ASSERT_TRUE(m_watch->Start({"/bin/sh", "-c", command + " 2>watch.err"}));
     }
 
     // Reads attempts (JSON lines) until done says so; false after a minute.
@@ -148,24 +146,10 @@ protected:
 
     std::string JournalPath() const { return (m_dir.Path() / "journal.sqlite").string(); }
 
-    std::vector<JOURNAL_RUN> Runs() const
-    {
-        CSqliteJournal journal(JournalPath());
-        std::vector<JOURNAL_RUN> runs;
-        std::string error;
-        EXPECT_TRUE(journal.ListRuns({}, runs, error)) << error;
-        return runs;
-    }
-
+    std::vector<JOURNAL_RUN> Runs() const { return JournalRuns(JournalPath()); }
     std::vector<JOURNAL_DEVICE> Devices(int64_t run) const
     {
-        CSqliteJournal journal(JournalPath());
-        JOURNAL_QUERY query;
-        query.run = std::to_string(run);
-        std::vector<JOURNAL_DEVICE> devices;
-        std::string error;
-        EXPECT_TRUE(journal.ListDevices(query, devices, error)) << error;
-        return devices;
+        return JournalDevices(JournalPath(), run);
     }
 
     TempDir m_dir;

@@ -2,6 +2,7 @@
 #include "DevsimClient.h"
 #include "DevsimProcess.h"
 #include "DevsimProtocol.h"
+#include "Fleet.h"
 
 #include "TempDir.h"
 
@@ -44,9 +45,9 @@ public:
                                {"fault", FAULTS[i]}});
         }
         s_dir = std::make_unique<TempDir>();
-        std::ofstream(s_dir->Path() / "fleet.json") << nlohmann::json{{"cameras", cameras}};
+        const auto fleet = WriteFleet(s_dir->Path() / "fleet.json", cameras);
         s_sim = std::make_unique<DevsimProcess>(s_dir->Path() / "record");
-        if (s_sim->Start({"--fleet", (s_dir->Path() / "fleet.json").string()}, s_error)) {
+        if (s_sim->Start({"--fleet", fleet.string()}, s_error)) {
             s_listen = s_sim->ListenByMac();
             s_listen[Mac(0)] = REFUSED_AT;
         }

@@ -2,17 +2,16 @@
 // push sees them: each gets the result its behaviour deserves, and a damaged
 // profile reaches none of them.
 #include "CProfileWriter.h"
+#include "CliRun.h"
 #include "DevsimProcess.h"
+#include "Fleet.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -33,15 +32,12 @@ struct PUSH_RESULT
 PUSH_RESULT Push(const std::filesystem::path& dir, const std::string& profile,
                  const std::string& search)
 {
-    const std::string command =
-        "cd '" + dir.string() + "' && env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C '" +
-        MORAVEL_CLI_PATH + "' push --profile " + profile + " --json --all --wait 2 --target " +
-        search + " >push.out 2>push.err";
-    const int raw = std::system(command.c_str());
+    const CLI_RUN run =
+        RunCli(dir, "push --profile " + profile + " --json --all --wait 2 --target " + search);
     PUSH_RESULT result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.err = ReadText(dir / "push.err");
-    const json rows = json::parse(ReadText(dir / "push.out"), nullptr, false);
+    result.status = run.status;
+    result.err = run.err;
+    const json rows = json::parse(run.out, nullptr, false);
     if (rows.is_array()) {
         for (const auto& row : rows) {
             std::string mac = row.value("mac", "");
@@ -95,14 +91,12 @@ TEST(DevsimPush, EachCameraGetsTheResultItsBehaviourDeserves)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         json camera = cases[i].settings;
         camera["mac"] = cases[i].mac;
-        camera["listen"] = "127.3.24." + std::to_string(10 + i) + ":0";
         cameras.push_back(camera);
     }
-    std::ofstream(dir.Path() / "fleet.json") << json{{"cameras", cameras}}.dump();
+    const auto fleet = WriteFleet(dir.Path() / "fleet.json", cameras, {"", "127.3.24"});
     DevsimProcess devsim(dir.Path() / "record");
     std::string error;
-    ASSERT_TRUE(devsim.Start(
-        {"--fleet", (dir.Path() / "fleet.json").string(), "--search", "127.3.24.1:0"}, error))
+    ASSERT_TRUE(devsim.Start({"--fleet", fleet.string(), "--search", "127.3.24.1:0"}, error))
         << error;
 
     // Damaged: the customer text holds what no text holds. Nothing is sent.

@@ -11,6 +11,7 @@
 #include "CSqliteJournal.h"
 #include "ChildProcess.h"
 #include "DeviceSearchInfo.h"
+#include "Fleet.h"
 #include "MessageBox.h"
 #include "StringTable.h"
 #include "TempDir.h"
@@ -53,28 +54,21 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 // 127.3.1.0/24 belongs to this program; ports are the kernel's choice.
+const FLEET_RANGE RANGE = {"00:1a:2b:31:00", "127.3.1"};
+
 std::string Mac(int index)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "00:1a:2b:31:00:%02x", (index + 1) & 0xFF);
-    return text;
+    return FleetMac(RANGE, index);
 }
 
 // One moravel-devsim serving a fleet file and recording into its folder.
 class Devsim
 {
 public:
-    bool Start(json cameras, std::string& error)
+    bool Start(const json& cameras, std::string& error)
     {
-        int index = 0;
-        for (auto& camera : cameras) {
-            camera["mac"] = Mac(index);
-            camera["listen"] = "127.3.1." + std::to_string(10 + index) + ":0";
-            ++index;
-        }
         std::filesystem::create_directory(RecordDir());
-        const auto fleet = m_dir.Path() / "fleet.json";
-        std::ofstream(fleet) << json{{"cameras", cameras}}.dump();
+        const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, RANGE);
         if (!m_child.Start(
                 {MORAVEL_DEVSIM_PATH, "--fleet", fleet.string(), "--record", RecordDir().string()},
                 {"MORAVEL_LOG_FILE="})) {
@@ -92,9 +86,10 @@ public:
             }
         }
         m_versions.clear();
-        for (const auto& camera : cameras) {
-            m_versions[camera["mac"]] = camera.value("softwareVer", "4.0.0");
-            m_models[camera["mac"]] = camera.value("productModel", "");
+        for (int index = 0; index < static_cast<int>(cameras.size()); ++index) {
+            const json& camera = cameras[size_t(index)];
+            m_versions[Mac(index)] = camera.value("softwareVer", "4.0.0");
+            m_models[Mac(index)] = camera.value("productModel", "");
         }
         return true;
     }
