@@ -296,7 +296,7 @@ TEST(ConfigRun, CheckRunWithAutoParsesTheTypesInUse)
         for (const char* model : c.models) {
             AddUnreachableRow(table, "00:1a:2b:00:05:01");
             std::strncpy(table.Record(0)->productModel, model,
-                         sizeof(DEVICE_SEARCH_INFO::productModel));
+                         sizeof(DEVICE_SEARCH_INFO::productModel) - 1);
         }
         EXPECT_EQ(CConfigRun::CheckRun(table, profile, CProductTypeCheck::AUTO), c.message)
             << c.models.size() << " devices, second " << c.models[1];
