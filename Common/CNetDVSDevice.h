@@ -35,9 +35,6 @@ class CNetDVSDevice : public CNetDevice
 public:
     using Clock = std::chrono::steady_clock;
 
-    static constexpr uint32_t REPLY_MS = 5000;
-    static constexpr uint32_t RECORD_REPLY_MS = 10000;
-    static constexpr uint32_t POLL_MS = 100;
     static constexpr size_t FIELD_SIZE = 32;
     static constexpr uint32_t LOGIN_REQUEST_SIZE = 116;
     static constexpr uint32_t API_NAME_SIZE = 64;
@@ -326,7 +323,7 @@ private:
                      const uint8_t* data, uint32_t length, const char* key);
 
     // The request-and-wait pattern: sends, then polls the request state every
-    // 100 ms. maxPolls 0 waits without limit. 2 done, 3 refused, 4 link lost
+    // poll interval (100 ms). maxPolls 0 waits without limit. 2 done, 3 refused, 4 link lost
     // (or not logged in: nothing sent), 15 gave up, or the send's own
     // failure (4, 65535).
     int RequestAndWait(uint32_t command, uint32_t length, const void* payload, int maxPolls);
@@ -341,9 +338,9 @@ private:
     int QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
                    uint32_t* length);
     // Waits on event until ready() (asked under the request lock) holds, the
-    // link is lost or limitMs pass.
+    // link is lost or limit passes.
     template <typename Ready>
-    bool AwaitReply(CEvent& event, uint32_t limitMs, Ready ready);
+    bool AwaitReply(CEvent& event, SessionTimeouts::Duration limit, Ready ready);
     // 0x0301 with a channel's four sent values as 32-bit words.
     int SendChannelWords(const uint8_t values[CHANNEL_VALUES]);
 
