@@ -182,10 +182,13 @@ protected:
     {
         std::string bytes;
         const std::filesystem::path root = GetParam() ? m_server->DataDirectory() : m_dir.Path();
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && (GetParam() || name.rfind("journal.sqlite", 0) == 0)) {
-                bytes += ReadBytes(entry.path());
+        // A server shared with other tests changes its files meanwhile.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file(ec) && (GetParam() || name.rfind("journal.sqlite", 0) == 0)) {
+                bytes += ReadBytes(it->path());
             }
         }
         return bytes;
