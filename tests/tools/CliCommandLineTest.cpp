@@ -426,13 +426,7 @@ TEST_F(CliCommandLine, PinnedProfileSha256IsCheckedBeforeTheSearch)
         const int before = probes.Probes();
         const CLI_RUN run = RunCli(m_dir.Path(), push + c.pinned);
         EXPECT_EQ(run.status, c.status) << run.err;
-        // The journal's notice depends on how fast its thread runs.
-        std::string err = run.err;
-        const std::string notice = "waiting for the journal\n";
-        if (err.rfind(notice, 0) == 0) {
-            err.erase(0, notice.size());
-        }
-        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(ProbedSince(probes, before), c.searches);
         EXPECT_EQ(Payloads(), c.searches ? 1u : 0u);
     }

@@ -14,6 +14,7 @@ struct CLI_RUN
 
 // arguments are shell words; env adds "NAME=value" words before the program
 // (after MORAVEL_LOG_FILE=, MORAVEL_JOURNAL=off and LC_ALL=C, which it may
-// override); input names a file of dir for standard input.
+// override); input names a file of dir for standard input. The err leaves out
+// the push's "waiting for the journal" notice, which the machine's load decides.
 CLI_RUN RunCli(const std::filesystem::path& dir, const std::string& arguments,
                const std::string& env = "", const std::string& input = "");
