@@ -79,7 +79,7 @@ protected:
 
 TEST_F(ConnectProcTest, ConnectsDirectlyAndHandsTheSocketOver)
 {
-    LoopbackListener listener;
+    LoopbackAcceptor listener;
     ProcPtr proc(CSWL_ConnectProc::Create("127.0.0.1", listener.Port(), Addresses({})));
     ASSERT_NE(proc, nullptr);
     SWL_SOCKET sock = proc->ConnectSynEx(2000);
@@ -141,7 +141,7 @@ TEST_F(ConnectProcTest, EachLocalAddressIsTriedOnceOnAFreshSocket)
 
 TEST_F(ConnectProcTest, WorkingLocalAddressBecomesPreferredAndIsUsedFirst)
 {
-    LoopbackListener first;
+    LoopbackAcceptor first;
     ProcPtr proc(
         CSWL_ConnectProc::Create("127.0.0.1", first.Port(), Addresses({"0.0.0.0", "127.0.0.2"})));
     proc->SetHostPause(PAUSE);
@@ -162,7 +162,7 @@ TEST_F(ConnectProcTest, WorkingLocalAddressBecomesPreferredAndIsUsedFirst)
 
     // A later connection binds the preferred address first, while the first
     // connection from the same address and port is still open.
-    LoopbackListener second;
+    LoopbackAcceptor second;
     LogCapture log;
     std::atomic<int> calls{0};
     ProcPtr next(

@@ -20,7 +20,7 @@ void LimitBlocking(int fd)
 
 } // namespace
 
-LoopbackListener::LoopbackListener(const char* ip)
+LoopbackAcceptor::LoopbackAcceptor(const char* ip)
 {
     m_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -35,12 +35,12 @@ LoopbackListener::LoopbackListener(const char* ip)
     m_port = ntohs(address.sin_port);
 }
 
-LoopbackListener::~LoopbackListener()
+LoopbackAcceptor::~LoopbackAcceptor()
 {
     close(m_socket);
 }
 
-int LoopbackListener::Accept(int timeoutMs, std::string* peerIp, uint16_t* peerPort)
+int LoopbackAcceptor::Accept(int timeoutMs, std::string* peerIp, uint16_t* peerPort)
 {
     pollfd entry{m_socket, POLLIN, 0};
     if (poll(&entry, 1, timeoutMs) != 1) {
@@ -65,7 +65,7 @@ int LoopbackListener::Accept(int timeoutMs, std::string* peerIp, uint16_t* peerP
 
 SocketPair::SocketPair()
 {
-    LoopbackListener listener;
+    LoopbackAcceptor listener;
     linkSide = SWL_CreateSocket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

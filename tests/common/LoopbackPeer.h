@@ -9,13 +9,13 @@
 // An in-test peer on loopback: a listening socket on ip:0, and the test's
 // blocking end of a link.
 
-class LoopbackListener
+class LoopbackAcceptor
 {
 public:
-    explicit LoopbackListener(const char* ip = "127.0.0.1");
-    ~LoopbackListener();
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    explicit LoopbackAcceptor(const char* ip = "127.0.0.1");
+    ~LoopbackAcceptor();
+    LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+    LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
 
     uint16_t Port() const { return m_port; }
     // A blocking accepted socket, or -1 when none came within timeoutMs.

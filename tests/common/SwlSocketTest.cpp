@@ -64,7 +64,7 @@ TEST(SwlSocket, TwoSocketsMayBindTheSameAddressAndPort)
 
 TEST(SwlSocket, ConnectInProgressIsNoFailureAndSelectSeesItDone)
 {
-    LoopbackListener listener;
+    LoopbackAcceptor listener;
     SWL_SOCKET sock = SWL_CreateSocket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = Loopback(listener.Port());
     EXPECT_EQ(SWL_ConnectStart(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
