@@ -74,6 +74,7 @@ bool CSqlJournal::Open(std::string& error)
         "CREATE INDEX IF NOT EXISTS runs_station ON runs (station, started_at)",
         "CREATE INDEX IF NOT EXISTS devices_run ON devices (run_id)",
         "CREATE INDEX IF NOT EXISTS devices_mac ON devices (mac)",
+        // One statement on two lines, not two. NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "INSERT INTO journal_schema (version) SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM "
         "journal_schema)",
     };
@@ -118,16 +119,19 @@ bool CSqlJournal::Upgrade(int64_t from, std::string& error)
             "ALTER TABLE devices ADD COLUMN attempt INTEGER NOT NULL DEFAULT 1",
             "ALTER TABLE devices ADD COLUMN pending INTEGER NOT NULL DEFAULT 0",
             "CREATE UNIQUE INDEX IF NOT EXISTS devices_slot ON devices (run_id, slot)",
+            // One statement on two lines. NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
             "CREATE TABLE IF NOT EXISTS leftovers (store TEXT NOT NULL, uuid TEXT NOT NULL, "
             "PRIMARY KEY (store, uuid))",
         };
     }
     statements.push_back("UPDATE journal_schema SET version = " + std::to_string(SCHEMA_VERSION));
+    auto failed = [&] {
+        error = "cannot upgrade the journal from version " + std::to_string(from) + ": " + error;
+        return false;
+    };
     for (const auto& sql : statements) {
         if (!Execute(sql, {}, nullptr, error)) {
-            error =
-                "cannot upgrade the journal from version " + std::to_string(from) + ": " + error;
-            return false;
+            return failed();
         }
     }
     return true;
