@@ -71,6 +71,7 @@ CNetDVSDevice* CNetDVSDevice::Open(const char* mac, const char* ip, uint16_t por
     // The by-host fallback's attempts and pauses end by the job's deadline too.
     connect->SetDeadline(jobDeadline);
     connect->SetAbortFd(abortFd);
+    connect->SetHostPause(timeouts.hostPause);
     SWL_SOCKET sock = jobOver ? SWL_INVALID_SOCKET : connect->ConnectSynEx(int(limitMs()));
     if (sock == SWL_INVALID_SOCKET) {
         const int socketError = jobOver ? ETIMEDOUT : SWL_GetLastError();
@@ -409,8 +410,7 @@ int CNetDVSDevice::RequestAndWait(uint32_t command, uint32_t length, const void*
     // A bounded wait lasts its rounds of the poll interval; every wait ends
     // by the job's deadline, which counts as a missing answer.
     const bool bounded = maxPolls > 0;
-    const auto until =
-        bounded ? WindowEnd(std::chrono::milliseconds(POLL_MS) * maxPolls) : m_jobDeadline;
+    const auto until = bounded ? WindowEnd(m_timeouts.poll * maxPolls) : m_jobDeadline;
     SetFailure({});
     int result = NetDVS::WAIT_RAN_OUT;
     for (;;) {

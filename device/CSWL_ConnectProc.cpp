@@ -194,7 +194,7 @@ int CSWL_ConnectProc::ConnectSynExByHost(int timeoutMs, const sockaddr_in& devic
         }
         // The pause ends early when the object is being destroyed; nothing
         // starts once the deadline has passed.
-        const int pause = Capped(int(HOST_PAUSE_MS));
+        const int pause = Capped(m_hostPauseMs);
         if (pause <= 0 || Pause(pause) || m_stop || Capped(1) <= 0) {
             if (Capped(1) <= 0) {
                 m_lastError = ETIMEDOUT;

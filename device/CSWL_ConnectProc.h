@@ -54,9 +54,9 @@ public:
 
     // The by-host fallback: one attempt per local address (or only the
     // preferred one once set), each on a fresh socket bound at port 9088,
-    // with a one-second pause before each, at most 31 attempts and 60 s in
-    // all. The connected socket (and the local address becomes the process's
-    // preferred one), or -1. Called by ConnectSynEx; public for tests.
+    // with a pause (one second unless set) before each, at most 31 attempts
+    // and 60 s in all. The connected socket (and the local address becomes
+    // the process's preferred one), or -1. Called by ConnectSynEx; public for tests.
     int ConnectSynExByHost(int timeoutMs, const sockaddr_in& device);
 
     // An absolute deadline for ConnectSynEx and its fallback: no attempt
@@ -65,6 +65,8 @@ public:
     // A descriptor that, once readable, ends every wait and pause at once
     // (the reason is then ECANCELED); -1 for none. It stays the caller's.
     void SetAbortFd(int fd) { m_abortFd = fd; }
+    // The pause before each of the fall-back's attempts (HOST_PAUSE_MS).
+    void SetHostPause(std::chrono::milliseconds pause) { m_hostPauseMs = int(pause.count()); }
     // True when the abort descriptor ended a wait.
     bool Aborted() const { return m_aborted; }
 
@@ -96,6 +98,7 @@ private:
     PUB_LOCK m_connectLock;
     CEvent m_stopEvent{true, false};
     int m_abortFd = -1;
+    int m_hostPauseMs = int(HOST_PAUSE_MS);
     bool m_aborted = false;
     LocalAddressSource m_localAddresses;
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();

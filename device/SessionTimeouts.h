@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CSWL_ConnectProc.h"
 #include "CSWL_TCPLink.h"
 
 #include <chrono>
@@ -17,4 +18,12 @@ struct SessionTimeouts
     // A send or a partly received item without progress.
     Duration stall{CSWL_TCPLink::RECV_STALL_MS};
     Duration keepAlive{CSWL_TCPLink::KEEP_ALIVE_MS};
+    // The operations' answer windows: a bounded wait lasts its rounds of
+    // poll; the parameter block and the QR code wait reply, the device
+    // record record.
+    Duration poll{100};
+    Duration reply{5000};
+    Duration record{10000};
+    // The connect fall-back's pause before each attempt from a local address.
+    Duration hostPause{CSWL_ConnectProc::HOST_PAUSE_MS};
 };

@@ -45,10 +45,10 @@ int SendFailureAs4(int result)
 } // namespace
 
 template <typename Ready>
-bool CNetDVSDeviceOps::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
+bool CNetDVSDeviceOps::AwaitReply(CEvent& event, SessionTimeouts::Duration limit, Ready ready)
 {
     SetFailure({});
-    const auto until = WindowEnd(std::chrono::milliseconds(limitMs));
+    const auto until = WindowEnd(limit);
     for (;;) {
         {
             PUB_AutoLock guard(&m_requestLock);
@@ -58,7 +58,7 @@ bool CNetDVSDeviceOps::AwaitReply(CEvent& event, uint32_t limitMs, Ready ready)
         }
         const uint32_t wait = WaitMs(until);
         if (m_linkLost || wait == 0) {
-            SetFailure(NoAnswerReason(std::chrono::milliseconds(limitMs), until));
+            SetFailure(NoAnswerReason(limit, until));
             return false;
         }
         // Other replies set the event too; each wake looks again.
@@ -235,7 +235,7 @@ int CNetDVSDeviceOps::ReadParamBlock(uint8_t* buffer, uint32_t capacity, uint32_
     if (SendCommand(CMD_PARAM_BLOCK, 0, nullptr) != 0) {
         return NetDVS::NO_ANSWER;
     }
-    if (!AwaitReply(m_blockEvent, REPLY_MS, [this] { return m_paramBlockReady; })) {
+    if (!AwaitReply(m_blockEvent, m_timeouts.reply, [this] { return m_paramBlockReady; })) {
         return NetDVS::NO_ANSWER;
     }
     PUB_AutoLock guard(&m_requestLock);
@@ -291,7 +291,7 @@ int CNetDVSDeviceOps::QueryDeviceRecord(uint8_t record[DEVICE_RECORD_SIZE])
     if (SendCommand(CMD_DEVICE_RECORD, 0, nullptr) != 0) {
         return NetDVS::NO_ANSWER;
     }
-    if (!AwaitReply(m_dataEvent, RECORD_REPLY_MS, [this] { return m_deviceRecordReady; })) {
+    if (!AwaitReply(m_dataEvent, m_timeouts.record, [this] { return m_deviceRecordReady; })) {
         return NetDVS::NO_ANSWER;
     }
     PUB_AutoLock guard(&m_requestLock);
@@ -393,7 +393,7 @@ int CNetDVSDeviceOps::SetNetworkQRCode(const char* text)
     // The answer and a lost link both change the request state, which sets
     // the event.
     int result = NetDVS::NO_QR_CODE_ANSWER;
-    const auto until = WindowEnd(std::chrono::milliseconds(REPLY_MS));
+    const auto until = WindowEnd(m_timeouts.reply);
     bool signalled = false;
     for (;;) {
         const int32_t state = GetRequestState();

@@ -145,9 +145,9 @@ protected:
     int QueryBlock(uint32_t command, int maxPolls, uint8_t* buffer, uint32_t capacity,
                    uint32_t* length);
     // Waits on event until ready() (asked under the request lock) holds, the
-    // link is lost or limitMs pass.
+    // link is lost or limit passes.
     template <typename Ready>
-    bool AwaitReply(CEvent& event, uint32_t limitMs, Ready ready);
+    bool AwaitReply(CEvent& event, SessionTimeouts::Duration limit, Ready ready);
     // 0x0301 with a channel's four sent values as 32-bit words.
     int SendChannelWords(const uint8_t values[CHANNEL_VALUES]);
 };

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
@@ -63,6 +64,9 @@ private:
 constexpr int HOST_ERROR = 42;
 
 using ProcPtr = std::unique_ptr<CSWL_ConnectProc>;
+
+// The fall-back's pause, shortened from its second.
+constexpr std::chrono::milliseconds PAUSE{20};
 
 class ConnectProcTest : public ::testing::Test
 {
@@ -126,6 +130,7 @@ TEST_F(ConnectProcTest, EachLocalAddressIsTriedOnceOnAFreshSocket)
     std::atomic<int> calls{0};
     ProcPtr proc(CSWL_ConnectProc::Create("127.0.0.1", port.Port(),
                                           Addresses({"127.0.0.2", "127.0.0.3"}, &calls)));
+    proc->SetHostPause(PAUSE);
     EXPECT_EQ(proc->ConnectSynEx(300), -1);
     EXPECT_EQ(SWL_GetLastError(), ECONNREFUSED);
     EXPECT_EQ(calls.load(), 1);
@@ -139,6 +144,7 @@ TEST_F(ConnectProcTest, WorkingLocalAddressBecomesPreferredAndIsUsedFirst)
     LoopbackListener first;
     ProcPtr proc(
         CSWL_ConnectProc::Create("127.0.0.1", first.Port(), Addresses({"0.0.0.0", "127.0.0.2"})));
+    proc->SetHostPause(PAUSE);
     sockaddr_in device{};
     device.sin_family = AF_INET;
     device.sin_port = htons(first.Port());
@@ -161,6 +167,7 @@ TEST_F(ConnectProcTest, WorkingLocalAddressBecomesPreferredAndIsUsedFirst)
     std::atomic<int> calls{0};
     ProcPtr next(
         CSWL_ConnectProc::Create("127.0.0.1", second.Port(), Addresses({"127.0.0.3"}, &calls)));
+    next->SetHostPause(PAUSE);
     SWL_SOCKET nextSock = next->ConnectSynEx(2000);
     ASSERT_NE(nextSock, SWL_INVALID_SOCKET);
     int nextAccepted = second.Accept(5000, &fromIp, &fromPort);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int UNTOUCHED = -77;
+constexpr int UNSET_VALUE = -77;
 
 // One look at the progress: what the device reported before it (a code and
 // its value; code 0 for nothing), then the poll's result and percentage.
@@ -27,18 +27,18 @@ struct Poll
 TEST(NetDVSDeviceOpsUpgrade, ProgressPollHandsOutEachNewValueOnce)
 {
     const Poll polls[] = {
-        {"no report yet", 0, 0, 3, UNTOUCHED},
-        {"begun: 0x01000504", 0x01000504, 0, 8, UNTOUCHED},
+        {"no report yet", 0, 0, 3, UNSET_VALUE},
+        {"begun: 0x01000504", 0x01000504, 0, 8, UNSET_VALUE},
         {"1 percent", 0x01000506, 1, 0, 0},
-        {"1 again", 0, 0, 3, UNTOUCHED},
+        {"1 again", 0, 0, 3, UNSET_VALUE},
         {"51 by 0x01000802", 0x01000802, 51, 0, 50},
-        {"51 again", 0, 0, 3, UNTOUCHED},
+        {"51 again", 0, 0, 3, UNSET_VALUE},
         {"100 after 50 by 0x01000A04", 0x01000A04, 100, 0, 99},
-        {"100 after 99", 0, 0, 3, UNTOUCHED},
-        {"out of range", 0x01000506, 150, 0, UNTOUCHED},
-        {"back to 0 by 0x01000505", 0x01000505, 0, 8, UNTOUCHED},
+        {"100 after 99", 0, 0, 3, UNSET_VALUE},
+        {"out of range", 0x01000506, 150, 0, UNSET_VALUE},
+        {"back to 0 by 0x01000505", 0x01000505, 0, 8, UNSET_VALUE},
         {"100 after a 0 is new again", 0x01000506, 100, 0, 99},
-        {"negative", 0x01000506, uint32_t(-5), 0, UNTOUCHED},
+        {"negative", 0x01000506, uint32_t(-5), 0, UNSET_VALUE},
     };
     OpsSession s;
     ASSERT_TRUE(s.Ready());
@@ -48,7 +48,7 @@ TEST(NetDVSDeviceOpsUpgrade, ProgressPollHandsOutEachNewValueOnce)
             ASSERT_TRUE(s.Peer().Send(poll.code, 0, Le32(poll.value)));
             ASSERT_TRUE(s.Sync());
         }
-        int percent = UNTOUCHED;
+        int percent = UNSET_VALUE;
         EXPECT_EQ(s->PollUpgradeProgress(&percent), poll.result);
         EXPECT_EQ(percent, poll.percent);
     }
@@ -64,7 +64,7 @@ TEST(NetDVSDeviceOpsUpgrade, StartResetAndProgressValues)
     EXPECT_EQ(s->GetUpgradeProgress(), 40);
     EXPECT_EQ(s->StartUpgrade(), 0);
     EXPECT_EQ(s->GetUpgradeProgress(), -1) << "cleared before the start goes out";
-    int percent = UNTOUCHED;
+    int percent = UNSET_VALUE;
     EXPECT_EQ(s->PollUpgradeProgress(&percent), 3);
     ASSERT_TRUE(s.Peer().Send(0x01000801, 0, Le32(5)));
     ASSERT_TRUE(s.Sync());
@@ -139,17 +139,17 @@ TEST(NetDVSDeviceOpsUpgrade, ProgressPollWithTheLinkLostGives4AndFreesTheLock)
     ASSERT_TRUE(s.Ready());
     ASSERT_TRUE(s.Peer().Send(0x01000506, 0, Le32(60)));
     ASSERT_TRUE(s.Sync());
-    int percent = UNTOUCHED;
+    int percent = UNSET_VALUE;
     ASSERT_EQ(s->PollUpgradeProgress(&percent), 0);
     EXPECT_EQ(percent, 59);
     s.Peer().Drop();
     ASSERT_TRUE(s.Owner().WaitLinkLost());
-    percent = UNTOUCHED;
+    percent = UNSET_VALUE;
     EXPECT_EQ(s->PollUpgradeProgress(&percent), 4);
-    EXPECT_EQ(percent, UNTOUCHED);
+    EXPECT_EQ(percent, UNSET_VALUE);
     // The status lock is re-entrant: only another thread shows it was left free.
     auto other = std::async(std::launch::async, [&] {
-        int seen = UNTOUCHED;
+        int seen = UNSET_VALUE;
         return std::make_pair(s->PollUpgradeProgress(&seen), s->GetLinkStatus());
     });
     ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -161,7 +161,7 @@ TEST(NetDVSDeviceOpsUpgrade, ProgressPollBeforeLoginGives4)
 {
     OpsSession s(nullptr, {}, false);
     ASSERT_TRUE(s.Ready());
-    int percent = UNTOUCHED;
+    int percent = UNSET_VALUE;
     EXPECT_EQ(s->PollUpgradeProgress(&percent), 4);
-    EXPECT_EQ(percent, UNTOUCHED);
+    EXPECT_EQ(percent, UNSET_VALUE);
 }

@@ -100,21 +100,30 @@ TEST(NetDVSDeviceOpsWaits, UnansweredBoundedWaitsGiveUpAfterTheirLimit)
     {
         const char* name;
         Operation operation;
-        int limitMs; // polls of 100 ms, or the event's time-out
+        int limitMs; // polls of the poll interval, or the reply window
         int result;
     };
-    // Each on a session of its own, all at once: the longest limit is 10 s.
+    // The protocol's windows (polls of 100 ms, replies of 5 s, the device
+    // record's 10 s) shortened twenty times.
+    SessionTimeouts shortened;
+    shortened.poll = std::chrono::milliseconds(5);
+    shortened.reply = std::chrono::milliseconds(250);
+    shortened.record = std::chrono::milliseconds(500);
+    EXPECT_EQ(SessionTimeouts{}.poll, std::chrono::milliseconds(100));
+    EXPECT_EQ(SessionTimeouts{}.reply, std::chrono::milliseconds(5000));
+    EXPECT_EQ(SessionTimeouts{}.record, std::chrono::milliseconds(10000));
+    // Each on a session of its own, all at once.
     const Case cases[] = {
-        {"device block, 30 polls", DeviceBlock(), 3000, 15},
-        {"setting value, 100 polls", Value(&CNetDVSDeviceOps::QuerySettingValue), 10000, 15},
-        {"setting block, 30 polls", SettingBlock(4), 3000, 15},
-        {"stream request, 60 polls", StreamRequest({}), 6000, 15},
-        {"named stream request, 60 polls", NamedStreamRequest("n", {}), 6000, 15},
-        {"media value, 100 polls", MediaValue({}), 10000, 15},
-        {"media block, 30 polls", MediaBlock(4), 3000, 15},
-        {"device record, 10 s", DeviceRecord(), 10000, 4},
-        {"param block, 5 s", ParamBlock(4), 5000, 4},
-        {"QR code, 5 s", QrCode("q"), 5000, 18},
+        {"device block, 30 polls", DeviceBlock(), 150, 15},
+        {"setting value, 100 polls", Value(&CNetDVSDeviceOps::QuerySettingValue), 500, 15},
+        {"setting block, 30 polls", SettingBlock(4), 150, 15},
+        {"stream request, 60 polls", StreamRequest({}), 300, 15},
+        {"named stream request, 60 polls", NamedStreamRequest("n", {}), 300, 15},
+        {"media value, 100 polls", MediaValue({}), 500, 15},
+        {"media block, 30 polls", MediaBlock(4), 150, 15},
+        {"device record", DeviceRecord(), 500, 4},
+        {"param block", ParamBlock(4), 250, 4},
+        {"QR code", QrCode("q"), 250, 18},
     };
     struct Run
     {
@@ -132,6 +141,11 @@ TEST(NetDVSDeviceOpsWaits, UnansweredBoundedWaitsGiveUpAfterTheirLimit)
             if (!runs[i].ready) {
                 return;
             }
+            SessionTimeouts timeouts = s->Timeouts();
+            timeouts.poll = shortened.poll;
+            timeouts.reply = shortened.reply;
+            timeouts.record = shortened.record;
+            s->SetTimeouts(timeouts);
             auto start = std::chrono::steady_clock::now();
             runs[i].outcome = cases[i].operation(*s.Get());
             runs[i].elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -149,7 +163,7 @@ TEST(NetDVSDeviceOpsWaits, UnansweredBoundedWaitsGiveUpAfterTheirLimit)
         EXPECT_EQ(runs[i].outcome.result, cases[i].result);
         EXPECT_GE(runs[i].elapsedMs, cases[i].limitMs - 20);
         // Far beyond its limit would be a wait with another limit, or none.
-        EXPECT_LT(runs[i].elapsedMs, cases[i].limitMs * 3 + 10000);
+        EXPECT_LT(runs[i].elapsedMs, cases[i].limitMs * 3 + 2000);
         EXPECT_EQ(runs[i].linkStatus, 0) << "a missing answer is not a lost link";
     }
 }

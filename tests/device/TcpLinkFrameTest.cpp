@@ -199,18 +199,19 @@ TEST_F(TcpLinkFrameTest, PeerClosingGivesTwoAndBreaksTheLink)
     EXPECT_EQ(link->SendBuff("x", 1), -1);
 }
 
-struct HostileCase
+struct LinkHostileCase
 {
     const char* name;
     Bytes bytes;
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os)
+void PrintTo(const LinkHostileCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class HostileInputTest : public TcpLinkFrameTest, public ::testing::WithParamInterface<HostileCase>
+class HostileInputTest : public TcpLinkFrameTest,
+                         public ::testing::WithParamInterface<LinkHostileCase>
 {};
 
 TEST_P(HostileInputTest, BreaksTheLinkWithoutALargeAllocation)
@@ -226,19 +227,19 @@ TEST_P(HostileInputTest, BreaksTheLinkWithoutALargeAllocation)
     EXPECT_EQ(Receive(*link, false, 0).result, 3);
 }
 
-constexpr int32_t OVER_LIMIT = CSWL_TCPLink::MAX_MESSAGE_SIZE + 1;
+constexpr int32_t LINK_OVER_LIMIT = CSWL_TCPLink::MAX_MESSAGE_SIZE + 1;
 
-INSTANTIATE_TEST_SUITE_P(Lengths, HostileInputTest,
-                         // One of each kind the decoder refuses (its own tests hold the whole
-                         // table): a message length, a descriptor field, fragments past a total.
-                         ::testing::Values(HostileCase{"MessageOver64MiB", Header(OVER_LIMIT)},
-                                           HostileCase{"LengthMinusTwo", Header(-2)},
-                                           HostileCase{"TotalOver64MiB",
-                                                       FragmentHead(1, 1, OVER_LIMIT, 1, 4, 0)},
-                                           HostileCase{"FragmentsAddUpPastTotal",
-                                                       Join({Fragment(1, 3, 6, 1, "abcd", 0),
-                                                             FragmentHead(1, 3, 6, 2, 4, 0)})}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, HostileInputTest,
+    // One of each kind the decoder refuses (its own tests hold the whole
+    // table): a message length, a descriptor field, fragments past a total.
+    ::testing::Values(
+        LinkHostileCase{"MessageOver64MiB", Header(LINK_OVER_LIMIT)},
+        LinkHostileCase{"LengthMinusTwo", Header(-2)},
+        LinkHostileCase{"TotalOver64MiB", FragmentHead(1, 1, LINK_OVER_LIMIT, 1, 4, 0)},
+        LinkHostileCase{"FragmentsAddUpPastTotal",
+                        Join({Fragment(1, 3, 6, 1, "abcd", 0), FragmentHead(1, 3, 6, 2, 4, 0)})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TcpLinkFrameTest, RecvRawDataReadsExactlyTheSizeAcrossWrites)
 {

@@ -1,8 +1,11 @@
 #include "ProfileFileBuilder.h"
 
+#include "CProfile.h"
+
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -108,4 +111,11 @@ std::string ConfigText(const std::vector<std::string>& lines)
         text += line + "\r\n";
     }
     return text;
+}
+
+std::string Plain(const CProfile& profile, const PROFILE_SECTION_INFO& section)
+{
+    std::unique_ptr<unsigned char[]> plain;
+    int32_t n = profile.DecipherSection(section, plain);
+    return std::string(reinterpret_cast<const char*>(plain.get()), static_cast<std::size_t>(n));
 }

@@ -51,3 +51,8 @@ std::vector<unsigned char> MakeProfile(std::string_view customer, std::string_vi
 
 // "[IPCamera-Config-File]\r\n" followed by every line with "\r\n".
 std::string ConfigText(const std::vector<std::string>& lines);
+
+class CProfile;
+struct PROFILE_SECTION_INFO;
+// A section of a loaded profile, deciphered.
+std::string Plain(const CProfile& profile, const PROFILE_SECTION_INFO& section);

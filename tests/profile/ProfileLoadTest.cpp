@@ -30,13 +30,6 @@ std::string Name(const PROFILE_SECTION_INFO& section)
     return FieldText(section.name, sizeof(section.name));
 }
 
-std::string Plain(const CProfile& profile, const PROFILE_SECTION_INFO& section)
-{
-    std::unique_ptr<unsigned char[]> plain;
-    int32_t n = profile.DecipherSection(section, plain);
-    return std::string(reinterpret_cast<const char*>(plain.get()), static_cast<std::size_t>(n));
-}
-
 // The image a run sends, as deciphered at load, without its trailing zero.
 std::string PlainImage(const CProfile& profile, PROFILE_IMAGE_SLOT slot)
 {

@@ -33,13 +33,6 @@ CProfileWriter WriterFor(const PACKED& packed)
     return writer;
 }
 
-std::string Plain(const CProfile& profile, const PROFILE_SECTION_INFO& section)
-{
-    std::unique_ptr<unsigned char[]> plain;
-    int32_t n = profile.DecipherSection(section, plain);
-    return std::string(reinterpret_cast<const char*>(plain.get()), static_cast<std::size_t>(n));
-}
-
 const PACKED PACKED_SAMPLE = {
     "\xBF\xCD\xBB\xA7-01", // a GBK customer code passes as bytes
     ConfigText({"Lang=en", "Ntp=pool"}),

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::vector<uint32_t> PALETTE = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+const std::vector<uint32_t> SPLIT_PALETTE = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 const std::vector<uint32_t> LOCAL_PALETTE = {0x101010, 0x202020, 0x303030, 0x404040,
                                              0x505050, 0x606060, 0x707070, 0x808080};
 
@@ -32,7 +32,7 @@ struct ExpectedFrame
 // plain-text frame, two control extensions before one image.
 struct SampleGif
 {
-    GifBuilder gif{16, 12, PALETTE};
+    GifBuilder gif{16, 12, SPLIT_PALETTE};
     std::vector<ExpectedFrame> frames;
 
     SampleGif()
@@ -133,7 +133,7 @@ TEST(GifFrameSplitter, WhatFollowsAFrameDecidesWhetherTheWalkGoesOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GifBuilder gif(4, 4, PALETTE);
+        GifBuilder gif(4, 4, SPLIT_PALETTE);
         gif.Control(5, 1).Image(0, 0, 4, 4, 0).Raw(c.between);
         gif.Control(5, 1).Image(0, 0, 4, 4, 1).Image(0, 0, 4, 4, 2).Trailer();
         CGifFrameSplitter splitter;
@@ -145,7 +145,7 @@ TEST(GifFrameSplitter, WhatFollowsAFrameDecidesWhetherTheWalkGoesOn)
 TEST(GifFrameSplitter, RefusesWhatIsNoGif)
 {
     const std::vector<uint8_t> headerOnly = GifBuilder(4, 4, {}).Data();
-    const std::vector<uint8_t> tableCut = GifBuilder(4, 4, PALETTE).Prefix(20);
+    const std::vector<uint8_t> tableCut = GifBuilder(4, 4, SPLIT_PALETTE).Prefix(20);
     struct Case
     {
         const char* name;
@@ -173,7 +173,7 @@ TEST(GifFrameSplitter, RefusesWhatIsNoGif)
 TEST(GifFrameSplitter, BuildsADecodableGifOfEachFrameAlone)
 {
     // Frames of a 87a file, off the origin, one without a control extension.
-    GifBuilder gif(10, 8, PALETTE);
+    GifBuilder gif(10, 8, SPLIT_PALETTE);
     gif.Control(4, 3).Image(2, 1, 5, 3, 2);
     gif.Image(6, 4, 4, 4, 1);
     gif.Trailer();

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -223,6 +225,19 @@ PostgresServer* PostgresServer::Shared(std::string& why)
     static std::string failure;
     static std::unique_ptr<PostgresServer> server = [] {
         auto started = std::make_unique<PostgresServer>();
+        // The fixture's server, when ctest started one: the URI is known once
+        // it accepts connections.
+        const char* file = std::getenv("MORAVEL_TEST_POSTGRES");
+        std::ifstream in(file != nullptr ? file : "");
+        if (std::getline(in, started->m_base) && !started->m_base.empty()) {
+            std::ifstream folder(std::string(file) + ".dir");
+            std::string dir;
+            if (std::getline(folder, dir)) {
+                started->m_data = std::filesystem::path(dir) / "data";
+            }
+            return started;
+        }
+        started->m_base.clear();
         if (!started->Start(failure)) {
             started.reset();
         }
@@ -234,6 +249,9 @@ PostgresServer* PostgresServer::Shared(std::string& why)
 
 std::string PostgresServer::Uri(const std::string& database) const
 {
+    if (!m_base.empty()) {
+        return m_base + "/" + database;
+    }
     return "postgresql://moravel@127.0.0.1:" + std::to_string(m_port) + "/" + database;
 }
 
@@ -242,6 +260,9 @@ bool PostgresServer::CreateDatabase(const std::string& name, std::string& uri, s
     PGconn* conn = PQconnectdb(Uri("postgres").c_str());
     bool ok = PQstatus(conn) == CONNECTION_OK;
     if (ok) {
+        // A shared server outlives the processes: one that had this process's
+        // id may have left a database of the same name.
+        PQclear(PQexec(conn, ("DROP DATABASE IF EXISTS " + name).c_str()));
         PGresult* result = PQexec(conn, ("CREATE DATABASE " + name).c_str());
         ok = PQresultStatus(result) == PGRES_COMMAND_OK;
         if (!ok) {

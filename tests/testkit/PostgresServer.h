@@ -22,8 +22,9 @@ public:
     // false with the reason when the server cannot be started here.
     bool Start(std::string& why);
 
-    // One server per test program, started on first use; null with the reason
-    // when it cannot start.
+    // One server per test program run: the ctest fixture's (its URI in the
+    // file MORAVEL_TEST_POSTGRES names), or else one started on first use;
+    // null with the reason when it cannot start.
     static PostgresServer* Shared(std::string& why);
 
     // A server that goes away and comes back, for the journal's tests:
@@ -52,6 +53,7 @@ private:
     std::filesystem::path m_data;
     std::unique_ptr<ChildProcess> m_server;
     int m_port = 0;
+    std::string m_base; // the URI without a database
     bool m_dropPrivileges = false;
     std::filesystem::path m_bin;
 };

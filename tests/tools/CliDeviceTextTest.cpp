@@ -65,7 +65,7 @@ size_t Cells(const std::string& text)
     return cells;
 }
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> TextLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -223,7 +223,7 @@ TEST_F(CliDeviceText, TableColumnsAlignByDisplayWidthInBothLanguages)
             RunCli(m_dir.Path(), "discover --expect 3 --wait 30 --target " + fake.Target(),
                    std::string("LC_ALL=") + c.locale);
         ASSERT_EQ(run.status, 0) << run.err;
-        const auto lines = Lines(run.out);
+        const auto lines = TextLines(run.out);
         ASSERT_EQ(lines.size(), 4u) << run.out;
         // Where the column after the names starts, in cells, on every line.
         const size_t header = lines[0].find(c.header);

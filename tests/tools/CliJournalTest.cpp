@@ -29,7 +29,7 @@ namespace {
 
 using nlohmann::json;
 
-const char* const PASSWORD = "Kq9-known!pw";
+const char* const JOURNAL_PASSWORD = "Kq9-known!pw";
 
 std::string ReadBytes(const std::filesystem::path& path)
 {
@@ -37,7 +37,7 @@ std::string ReadBytes(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Digest(const std::string& data, const EVP_MD* md)
+std::string JournalDigest(const std::string& data, const EVP_MD* md)
 {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -45,7 +45,7 @@ std::string Digest(const std::string& data, const EVP_MD* md)
     return std::string(reinterpret_cast<char*>(out), size);
 }
 
-std::string Hex(const std::string& bytes, bool upper)
+std::string JournalHex(const std::string& bytes, bool upper)
 {
     std::string text;
     char pair[3];
@@ -56,7 +56,7 @@ std::string Hex(const std::string& bytes, bool upper)
     return text;
 }
 
-std::string Base64(const std::string& bytes)
+std::string JournalBase64(const std::string& bytes)
 {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int n =
@@ -72,22 +72,26 @@ std::string Base64(const std::string& bytes)
 std::vector<std::pair<std::string, std::string>>
 PasswordForms(uint32_t nonce, const std::vector<unsigned char>& key)
 {
-    const std::string md5 = Digest(PASSWORD, EVP_md5());
+    const std::string md5 = JournalDigest(JOURNAL_PASSWORD, EVP_md5());
     char salt[16];
     std::snprintf(salt, sizeof(salt), "%08d", int(nonce));
-    const std::string salted = Digest(Hex(md5, false) + salt, EVP_sha1());
-    std::vector<unsigned char> field(PASSWORD, PASSWORD + std::strlen(PASSWORD));
+    const std::string salted = JournalDigest(JournalHex(md5, false) + salt, EVP_sha1());
+    std::vector<unsigned char> field(JOURNAL_PASSWORD,
+                                     JOURNAL_PASSWORD + std::strlen(JOURNAL_PASSWORD));
     EncryptByType(field, key, ENCRYPT_TYPE_XOR);
     const std::string xored(field.begin(), field.end());
     std::vector<std::pair<std::string, std::string>> forms = {
-        {"clear", PASSWORD},          {"MD5 text", Hex(md5, false)},
-        {"MD5 TEXT", Hex(md5, true)}, {"MD5 bytes", md5},
-        {"salted SHA-1", salted},     {"salted SHA-1 text", Hex(salted, false)},
+        {"clear", JOURNAL_PASSWORD},
+        {"MD5 text", JournalHex(md5, false)},
+        {"MD5 TEXT", JournalHex(md5, true)},
+        {"MD5 bytes", md5},
+        {"salted SHA-1", salted},
+        {"salted SHA-1 text", JournalHex(salted, false)},
         {"XOR field", xored},
     };
     const size_t plain = forms.size();
     for (size_t i = 0; i < plain; ++i) {
-        forms.push_back({"base64 of " + forms[i].first, Base64(forms[i].second)});
+        forms.push_back({"base64 of " + forms[i].first, JournalBase64(forms[i].second)});
     }
     return forms;
 }
@@ -113,15 +117,21 @@ protected:
             m_url = "sqlite:" + (m_dir.Path() / "journal.sqlite").string();
         }
         const json cameras = {
-            {{"mac", MACS[0]}, {"password", PASSWORD}},
-            {{"mac", MACS[1]}, {"password", PASSWORD}, {"loginEncrypt", 1}, {"loginNonce", NONCE}},
-            {{"mac", MACS[2]}, {"password", PASSWORD}, {"loginEncrypt", 2}, {"loginNonce", NONCE}},
+            {{"mac", MACS[0]}, {"password", JOURNAL_PASSWORD}},
+            {{"mac", MACS[1]},
+             {"password", JOURNAL_PASSWORD},
+             {"loginEncrypt", 1},
+             {"loginNonce", NONCE}},
+            {{"mac", MACS[2]},
+             {"password", JOURNAL_PASSWORD},
+             {"loginEncrypt", 2},
+             {"loginNonce", NONCE}},
             {{"mac", MACS[3]},
-             {"password", PASSWORD},
+             {"password", JOURNAL_PASSWORD},
              {"encryptType", ENCRYPT_TYPE_XOR},
              {"encryptParam", "a5005aff"}},
             {{"mac", MACS[4]}, {"fault", "wrong-password"}},
-            {{"mac", MACS[5]}, {"password", PASSWORD}, {"fault", "status:500"}},
+            {{"mac", MACS[5]}, {"password", JOURNAL_PASSWORD}, {"fault", "status:500"}},
         };
         const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, {"", "127.3.7"});
         std::filesystem::create_directory(m_dir.Path() / "record");
@@ -144,8 +154,8 @@ protected:
 
     std::string Push(const std::string& arguments)
     {
-        return "push --profile sample.fac --password " + std::string(PASSWORD) + " --target " +
-               m_devsim->SearchAddress() + " --journal " + m_url + " " + arguments;
+        return "push --profile sample.fac --password " + std::string(JOURNAL_PASSWORD) +
+               " --target " + m_devsim->SearchAddress() + " --journal " + m_url + " " + arguments;
     }
 
     // Everything the journal keeps, as bytes.
@@ -153,10 +163,13 @@ protected:
     {
         std::string bytes;
         const std::filesystem::path root = GetParam() ? m_server->DataDirectory() : m_dir.Path();
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && (GetParam() || name.rfind("journal.sqlite", 0) == 0)) {
-                bytes += ReadBytes(entry.path());
+        // A server shared with other tests changes its files meanwhile.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file(ec) && (GetParam() || name.rfind("journal.sqlite", 0) == 0)) {
+                bytes += ReadBytes(it->path());
             }
         }
         return bytes;

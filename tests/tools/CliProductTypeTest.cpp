@@ -23,13 +23,13 @@ namespace {
 using nlohmann::json;
 
 // 127.3.16.0/24 belongs to this test.
-struct CAMERA
+struct TYPED_CAMERA
 {
     const char* mac;
     const char* model;
     bool v3;
 };
-const CAMERA FLEET[] = {
+const TYPED_CAMERA FLEET[] = {
     {"00:1a:2b:31:60:01", "IPC2124", false}, {"00:1a:2b:31:60:02", "IPC2124", true},
     {"00:1a:2b:31:60:03", "IPC3140", false}, {"00:1a:2b:31:60:04", "IPC3140", true},
     {"00:1a:2b:31:60:05", "IPC9999", false},

@@ -27,17 +27,17 @@ namespace {
 using nlohmann::json;
 
 // 127.3.2.0/24 belongs to this test; ports are the kernel's choice.
-const char* const MACS[] = {"00:1a:2b:32:00:01", "00:1a:2b:32:00:02", "00:1a:2b:32:00:03",
-                            "00:1a:2b:32:00:04"};
+const char* const PUSH_MACS[] = {"00:1a:2b:32:00:01", "00:1a:2b:32:00:02", "00:1a:2b:32:00:03",
+                                 "00:1a:2b:32:00:04"};
 
 TEST(CliPush, JsonRowsCodesAndExitStatus)
 {
     TempDir dir;
     const json cameras = {
-        {{"mac", MACS[0]}},
-        {{"mac", MACS[1]}, {"softwareVer", "3.4.2"}},
-        {{"mac", MACS[2]}, {"fault", "status:500"}},
-        {{"mac", MACS[3]}, {"fault", "wrong-password"}},
+        {{"mac", PUSH_MACS[0]}},
+        {{"mac", PUSH_MACS[1]}, {"softwareVer", "3.4.2"}},
+        {{"mac", PUSH_MACS[2]}, {"fault", "status:500"}},
+        {{"mac", PUSH_MACS[3]}, {"fault", "wrong-password"}},
     };
     const auto fleet = WriteFleet(dir.Path() / "fleet.json", cameras, {"", "127.3.2"});
     std::filesystem::create_directory(dir.Path() / "record");
@@ -67,12 +67,12 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
         {"chosen MACs in any case, all configured",
          "--mac 00:1A:2B:32:00:01 --mac 00:1a:2b:32:00:02",
          0,
-         {{MACS[0], 0}, {MACS[1], 0}},
+         {{PUSH_MACS[0], 0}, {PUSH_MACS[1], 0}},
          ""},
         {"every camera, two of them failing",
          "--all --expect 4",
          1,
-         {{MACS[0], 0}, {MACS[1], 0}, {MACS[2], -1}, {MACS[3], 6}},
+         {{PUSH_MACS[0], 0}, {PUSH_MACS[1], 0}, {PUSH_MACS[2], -1}, {PUSH_MACS[3], 6}},
          ""},
         {"unknown product type", "--all --product-type IPC-Z", 2, {}, "unknown product type"},
         {"MAC not found", "--wait 1 --mac 00:1a:2b:32:ff:ff", 2, {}, "was not found"},
@@ -83,8 +83,8 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
         "ip",         "ip2",  "mac",    "dataPort", "name",      "productType", "softwareVersion",
         "generation", "code", "result", "reason",   "durationMs"};
     // What happened, in English, for the devices that did not succeed.
-    const std::map<std::string, std::string> reasons = {{MACS[2], "status 500"},
-                                                        {MACS[3], "login refused, device code 3"}};
+    const std::map<std::string, std::string> reasons = {
+        {PUSH_MACS[2], "status 500"}, {PUSH_MACS[3], "login refused, device code 3"}};
     for (const auto& c : cases) {
         const CLI_RUN run = RunCli(dir.Path(), "push --profile sample.fac --json --target " +
                                                    search + " " + c.arguments);
@@ -125,7 +125,7 @@ TEST(CliPush, JsonRowsCodesAndExitStatus)
             EXPECT_EQ(row.value("ip", ""), where.substr(0, where.find(':'))) << mac;
             EXPECT_EQ(row.value("dataPort", 0), std::stoi(where.substr(where.find(':') + 1)))
                 << mac;
-            EXPECT_EQ(row.value("generation", 0), lower == MACS[1] ? 3 : 4) << mac;
+            EXPECT_EQ(row.value("generation", 0), lower == PUSH_MACS[1] ? 3 : 4) << mac;
         }
     }
 }

@@ -200,7 +200,7 @@ const Scenario SCENARIOS[] = {
      false},
 };
 
-std::string Mac(size_t index)
+std::string SeedMac(size_t index)
 {
     char text[18];
     std::snprintf(text, sizeof(text), "00:1a:2b:00:07:%02x", unsigned(index));
@@ -211,18 +211,18 @@ std::string Fleet()
 {
     std::string fleet = R"({"cameras": [)";
     for (size_t i = 0; i < std::size(SCENARIOS); ++i) {
-        fleet += std::string(i ? "," : "") + R"({"mac": ")" + Mac(i) +
+        fleet += std::string(i ? "," : "") + R"({"mac": ")" + SeedMac(i) +
                  R"(", "listen": "127.0.0.1:0")" +
                  (*SCENARIOS[i].settings ? std::string(", ") + SCENARIOS[i].settings : "") + "}";
     }
     return fleet + "]}";
 }
 
-struct ReleaseSession
+struct SeedReleaseSession
 {
     void operator()(CNetDVSDeviceOps* session) const { session->Release(); }
 };
-using Session = std::unique_ptr<CNetDVSDeviceOps, ReleaseSession>;
+using SeedSession = std::unique_ptr<CNetDVSDeviceOps, SeedReleaseSession>;
 
 // What both sides are compared on.
 struct Results
@@ -293,8 +293,8 @@ Results Live(const Scenario& scenario, uint16_t relayPort, const std::string& ma
 {
     Results live;
     int32_t error = -1;
-    Session session(CNetDVSDeviceOps::CreateServerObject(mac.c_str(), "127.0.0.1", relayPort,
-                                                         nullptr, nullptr, &error, 5000));
+    SeedSession session(CNetDVSDeviceOps::CreateServerObject(mac.c_str(), "127.0.0.1", relayPort,
+                                                             nullptr, nullptr, &error, 5000));
     EXPECT_EQ(error, 0);
     if (session) {
         RunExchange(scenario, *session, live.outcome);
@@ -337,11 +337,11 @@ TEST(DeviceReplySeeds, RecordedRepliesEndEachExchangeAsTheLiveSessionDid)
     for (size_t i = 0; i < std::size(SCENARIOS); ++i) {
         const Scenario& scenario = SCENARIOS[i];
         SCOPED_TRACE(scenario.name);
-        const std::string& address = listen.at(Mac(i));
+        const std::string& address = listen.at(SeedMac(i));
         const auto cameraPort = uint16_t(std::stoi(address.substr(address.rfind(':') + 1)));
         RecordingRelay relay(cameraPort);
         ASSERT_NE(relay.Port(), 0);
-        const Results live = Live(scenario, relay.Port(), Mac(i));
+        const Results live = Live(scenario, relay.Port(), SeedMac(i));
         const std::string& recorded = relay.Recorded();
         ASSERT_GE(recorded.size(), sizeof(DEVICE_HELLO));
 

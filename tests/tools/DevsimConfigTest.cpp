@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const FLEET = R"({"cameras": [
+const char* const CONFIG_FLEET = R"({"cameras": [
   {"mac": "00:1a:2b:00:02:00", "listen": "127.0.0.1:0", "softwareVer": "3.4.2",
    "importReply": 7},
   {"mac": "00:1a:2b:00:02:01", "listen": "127.0.0.1:0"},
@@ -29,7 +29,7 @@ const char* const FLEET = R"({"cameras": [
   {"mac": "00:1a:2b:00:02:06", "listen": "127.0.0.1:0", "softwareVer": "3.0.1"}
 ]})";
 
-std::string Mac(int camera)
+std::string ConfigMac(int camera)
 {
     return "00:1a:2b:00:02:0" + std::to_string(camera);
 }
@@ -56,7 +56,7 @@ public:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<TempDir>();
-        std::ofstream(s_dir->Path() / "fleet.json") << FLEET;
+        std::ofstream(s_dir->Path() / "fleet.json") << CONFIG_FLEET;
         s_sim = std::make_unique<DevsimProcess>(s_dir->Path() / "record");
         if (s_sim->Start({"--fleet", (s_dir->Path() / "fleet.json").string()}, s_error)) {
             s_listen = s_sim->ListenByMac();
@@ -73,14 +73,15 @@ protected:
 
     static std::string Recorded(int camera)
     {
-        std::ifstream in(s_dir->Path() / "record" / (Mac(camera) + ".payload"), std::ios::binary);
+        std::ifstream in(s_dir->Path() / "record" / (ConfigMac(camera) + ".payload"),
+                         std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
     }
     static bool HasRecording(int camera)
     {
-        return std::filesystem::exists(s_dir->Path() / "record" / (Mac(camera) + ".payload"));
+        return std::filesystem::exists(s_dir->Path() / "record" / (ConfigMac(camera) + ".payload"));
     }
 
     static std::string RefusalReason(const DevsimClient& client)
@@ -131,7 +132,7 @@ TEST_F(DevsimConfig, V3ImportIsRecordedByteForByte)
         {{"title_icon.png", Bytes(3000, 1)}, {"login_logo_extra_long_name.png", Bytes(17, 2)}});
     DevsimClient client;
     std::string hello;
-    ASSERT_TRUE(client.Connect(s_listen.at(Mac(0))));
+    ASSERT_TRUE(client.Connect(s_listen.at(ConfigMac(0))));
     ASSERT_TRUE(client.ReadHello(hello));
     ASSERT_TRUE(client.SendFrame(DevsimProtocol::IMPORT, payload));
     DEVSIM_FRAME reply;
@@ -164,7 +165,7 @@ TEST_F(DevsimConfig, ImportFacConfIsRecordedDeciphered)
         SCOPED_TRACE(c.name);
         DevsimClient client;
         std::string hello;
-        ASSERT_TRUE(client.Connect(s_listen.at(Mac(c.camera))));
+        ASSERT_TRUE(client.Connect(s_listen.at(ConfigMac(c.camera))));
         ASSERT_TRUE(client.Login("admin", "402817", &hello));
         std::string body = ApiName() + c.payload;
         if (hello[52] != 0) {
@@ -182,7 +183,7 @@ TEST_F(DevsimConfig, ApiStatusIsTheCamerasSetting)
 {
     DevsimClient client;
     std::string hello;
-    ASSERT_TRUE(client.Connect(s_listen.at(Mac(3))));
+    ASSERT_TRUE(client.Connect(s_listen.at(ConfigMac(3))));
     ASSERT_TRUE(client.Login("admin", "402817", &hello));
     const std::string payload = DevsimProtocol::V4Payload({"X=1"}, {});
     EXPECT_EQ(Status(SendApi(client, hello, ApiName() + payload)),
@@ -255,7 +256,7 @@ TEST_F(DevsimConfig, RefusesApiRequestsThatDoNotValidate)
         SCOPED_TRACE(c.name);
         DevsimClient client;
         std::string hello;
-        ASSERT_TRUE(client.Connect(s_listen.at(Mac(c.camera))));
+        ASSERT_TRUE(client.Connect(s_listen.at(ConfigMac(c.camera))));
         if (c.login) {
             ASSERT_TRUE(client.Login("admin", "402817", &hello));
         } else {
@@ -326,7 +327,7 @@ TEST_F(DevsimConfig, ClosesOnMessagesThatBreakTheFraming)
         SCOPED_TRACE(c.name);
         DevsimClient client;
         std::string hello;
-        ASSERT_TRUE(client.Connect(s_listen.at(Mac(c.camera))));
+        ASSERT_TRUE(client.Connect(s_listen.at(ConfigMac(c.camera))));
         ASSERT_TRUE(client.ReadHello(hello));
         ASSERT_TRUE(client.Send(c.bytes(hello)));
         EXPECT_TRUE(client.WaitClosed());
@@ -339,7 +340,7 @@ TEST_F(DevsimConfig, KeepAlivesFromTheToolAreTakenQuietly)
 {
     DevsimClient client;
     std::string hello;
-    ASSERT_TRUE(client.Connect(s_listen.at(Mac(1))));
+    ASSERT_TRUE(client.Connect(s_listen.at(ConfigMac(1))));
     ASSERT_TRUE(client.ReadHello(hello));
     const std::string keepAlive("1111\0\0\0\0", 8);
     ASSERT_TRUE(client.Send(keepAlive + keepAlive));

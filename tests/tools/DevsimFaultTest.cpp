@@ -26,7 +26,7 @@ const char* const FAULTS[] = {
     "chatty:40",      "fail-first:2",
 };
 
-std::string Mac(std::size_t camera)
+std::string FaultMac(std::size_t camera)
 {
     char text[32];
     std::snprintf(text, sizeof text, "00:1a:2b:00:03:%02zx", camera);
@@ -40,7 +40,7 @@ public:
     {
         nlohmann::json cameras = nlohmann::json::array();
         for (std::size_t i = 0; i < std::size(FAULTS); ++i) {
-            cameras.push_back({{"mac", Mac(i)},
+            cameras.push_back({{"mac", FaultMac(i)},
                                {"listen", i == 0 ? REFUSED_AT : "127.0.0.1:0"},
                                {"fault", FAULTS[i]}});
         }
@@ -49,7 +49,7 @@ public:
         s_sim = std::make_unique<DevsimProcess>(s_dir->Path() / "record");
         if (s_sim->Start({"--fleet", fleet.string()}, s_error)) {
             s_listen = s_sim->ListenByMac();
-            s_listen[Mac(0)] = REFUSED_AT;
+            s_listen[FaultMac(0)] = REFUSED_AT;
         }
     }
     static void TearDownTestSuite()
@@ -67,7 +67,7 @@ protected:
     static inline std::string s_error;
 };
 
-std::string ApiName()
+std::string FaultApiName()
 {
     std::string name = "ImportFacConf";
     name.resize(64, '\0');
@@ -124,7 +124,7 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
              ASSERT_EQ(SendLogin(client, reply), DevsimClient::READ::Frame);
              EXPECT_EQ(reply.code, DevsimProtocol::LOGIN_OK);
              ASSERT_TRUE(client.SendFrame(DevsimProtocol::API,
-                                          ApiName() + DevsimProtocol::V4Payload({}, {})));
+                                          FaultApiName() + DevsimProtocol::V4Payload({}, {})));
              EXPECT_EQ(client.ReadFrame(reply, 500), DevsimClient::READ::Timeout);
          }},
         {"wrong-password",
@@ -146,7 +146,7 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
              DEVSIM_FRAME reply;
              ASSERT_EQ(SendLogin(client, reply), DevsimClient::READ::Frame);
              ASSERT_TRUE(client.SendFrame(DevsimProtocol::API,
-                                          ApiName() + DevsimProtocol::V4Payload({}, {})));
+                                          FaultApiName() + DevsimProtocol::V4Payload({}, {})));
              ASSERT_EQ(client.ReadFrame(reply), DevsimClient::READ::Frame);
              EXPECT_EQ(reply.payload.rfind("HTTP/1.1 500 ", 0), 0u) << reply.payload;
          }},
@@ -221,7 +221,7 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
              EXPECT_GT(payload, 64u);
              EXPECT_EQ(client.ReadRaw(payload, 5000).size(), payload);
              ASSERT_TRUE(client.SendFrame(DevsimProtocol::API,
-                                          ApiName() + DevsimProtocol::V4Payload({}, {})));
+                                          FaultApiName() + DevsimProtocol::V4Payload({}, {})));
              DEVSIM_FRAME reply;
              ASSERT_EQ(client.ReadFrame(reply, 5000), DevsimClient::READ::Frame);
              EXPECT_EQ(reply.payload.rfind("HTTP/1.1 200 ", 0), 0u) << reply.payload;
@@ -232,7 +232,7 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
              ASSERT_EQ(SendLogin(client, reply), DevsimClient::READ::Frame);
              EXPECT_EQ(reply.code, DevsimProtocol::LOGIN_OK);
              ASSERT_TRUE(client.SendFrame(DevsimProtocol::API,
-                                          ApiName() + DevsimProtocol::V4Payload({}, {})));
+                                          FaultApiName() + DevsimProtocol::V4Payload({}, {})));
              // Notifications keep coming, the answer never does.
              for (int i = 0; i < 4; ++i) {
                  ASSERT_EQ(client.ReadFrame(reply, 1000), DevsimClient::READ::Frame);
@@ -243,7 +243,7 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
          [](DevsimClient& client) {
              // A camera that fails its first attempts on a line: the hello,
              // then the close, twice; then it behaves.
-             const std::string at = s_listen.at(Mac(std::size(FAULTS) - 1));
+             const std::string at = s_listen.at(FaultMac(std::size(FAULTS) - 1));
              std::string hello;
              ASSERT_TRUE(client.ReadHello(hello));
              EXPECT_TRUE(client.WaitClosed());
@@ -262,7 +262,7 @@ TEST_F(DevsimFault, EachFaultIsVisibleToTheClient)
         ASSERT_STREQ(cases[i].fault, FAULTS[i]);
         DevsimClient client;
         if (i != 0) {
-            ASSERT_TRUE(client.Connect(s_listen.at(Mac(i))));
+            ASSERT_TRUE(client.Connect(s_listen.at(FaultMac(i))));
         }
         cases[i].observe(client);
     }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const FLEET = R"({"cameras": [
+const char* const LOGIN_FLEET = R"({"cameras": [
   {"mac": "00:1a:2b:00:01:00", "listen": "127.0.0.1:0"},
   {"mac": "00:1a:2b:00:01:01", "listen": "127.0.0.1:0", "loginEncrypt": 1, "loginNonce": 1},
   {"mac": "00:1a:2b:00:01:02", "listen": "127.0.0.1:0", "loginEncrypt": 2, "loginNonce": 4711},
@@ -32,7 +32,7 @@ const char* const FLEET = R"({"cameras": [
    "dataEncryption": 1, "generation": 4}
 ]})";
 
-std::string Mac(int camera)
+std::string LoginMac(int camera)
 {
     return "00:1a:2b:00:01:0" + std::to_string(camera);
 }
@@ -43,7 +43,7 @@ public:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<TempDir>();
-        std::ofstream(s_dir->Path() / "fleet.json") << FLEET;
+        std::ofstream(s_dir->Path() / "fleet.json") << LOGIN_FLEET;
         s_sim = std::make_unique<DevsimProcess>(s_dir->Path() / "record");
         if (!s_sim->Start({"--fleet", (s_dir->Path() / "fleet.json").string()}, s_error)) {
             return;
@@ -62,7 +62,7 @@ protected:
     // Connects to a camera and reads its hello.
     static void Open(int camera, DevsimClient& client, std::string& hello)
     {
-        ASSERT_TRUE(client.Connect(s_listen.at(Mac(camera))));
+        ASSERT_TRUE(client.Connect(s_listen.at(LoginMac(camera))));
         ASSERT_TRUE(client.ReadHello(hello));
     }
 

@@ -25,12 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const INSIDE = "MORAVEL_DEVSIM_NETNS";
+const char* const MULTICAST_INSIDE = "MORAVEL_DEVSIM_NETNS";
 
 // Inside the namespace only: started by the test below.
 TEST(DevsimMulticastInside, AnswersAProbeToTheGroup)
 {
-    if (std::getenv(INSIDE) == nullptr) {
+    if (std::getenv(MULTICAST_INSIDE) == nullptr) {
         GTEST_SKIP() << "runs only inside the namespace set up by DevsimMulticast";
     }
     ASSERT_TRUE(LoopbackUpWithMulticast());
@@ -69,10 +69,10 @@ TEST(DevsimMulticastInside, AnswersAProbeToTheGroup)
 
 TEST(DevsimMulticast, AnswersAProbeToTheGroupInAPrivateNetwork)
 {
-    if (std::getenv(INSIDE) != nullptr) {
+    if (std::getenv(MULTICAST_INSIDE) != nullptr) {
         GTEST_SKIP() << "already inside the namespace";
     }
-    std::string failure = RunInPrivateNetwork("DevsimMulticastInside.*", INSIDE);
+    std::string failure = RunInPrivateNetwork("DevsimMulticastInside.*", MULTICAST_INSIDE);
     if (failure.rfind("skip: ", 0) == 0) {
         GTEST_SKIP() << failure.substr(6);
     }

@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const FLEET = R"({"cameras": [
+const char* const OPERATIONS_FLEET = R"({"cameras": [
   {"mac": "00:1a:2b:00:03:00", "listen": "127.0.0.1:0"},
   {"mac": "00:1a:2b:00:03:01", "listen": "127.0.0.1:0", "loginEncrypt": 2, "loginNonce": 4711,
    "dataEncryption": 1, "password": "s3cret"},
@@ -208,7 +208,7 @@ public:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<TempDir>();
-        std::ofstream(s_dir->Path() / "fleet.json") << FLEET;
+        std::ofstream(s_dir->Path() / "fleet.json") << OPERATIONS_FLEET;
         s_sim = std::make_unique<DevsimProcess>(s_dir->Path() / "record");
         if (!s_sim->Start({"--fleet", (s_dir->Path() / "fleet.json").string()}, s_error)) {
             return;

@@ -29,11 +29,12 @@ struct PUSH_RESULT
     std::string err;
 };
 
+// The search ends once the fleet's cameras have answered (--wait the ceiling).
 PUSH_RESULT Push(const std::filesystem::path& dir, const std::string& profile,
-                 const std::string& search)
+                 const std::string& search, std::size_t cameras)
 {
-    const CLI_RUN run =
-        RunCli(dir, "push --profile " + profile + " --json --all --wait 2 --target " + search);
+    const CLI_RUN run = RunCli(dir, "push --profile " + profile + " --json --all --expect " +
+                                        std::to_string(cameras) + " --wait 30 --target " + search);
     PUSH_RESULT result;
     result.status = run.status;
     result.err = run.err;
@@ -104,7 +105,8 @@ TEST(DevsimPush, EachCameraGetsTheResultItsBehaviourDeserves)
     damaged.SetCustomer("ACME", "[IPCamera-Config-File]\r\nLang=en\x1b[2J\r\n");
     damaged.AddProductType("IPC-A", "[IPCamera-Config-File]\r\nModel=A\r\n");
     ASSERT_TRUE(damaged.WriteFile((dir.Path() / "damaged.fac").string(), error)) << error;
-    const PUSH_RESULT refused = Push(dir.Path(), "damaged.fac", devsim.SearchAddress());
+    const PUSH_RESULT refused =
+        Push(dir.Path(), "damaged.fac", devsim.SearchAddress(), std::size(cases));
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_NE(refused.err.find("The configuration file is not in the correct format!"),
               std::string::npos)
@@ -118,7 +120,8 @@ TEST(DevsimPush, EachCameraGetsTheResultItsBehaviourDeserves)
     good.SetCustomer("ACME", "[IPCamera-Config-File]\r\nLang=en\r\n");
     good.AddProductType("IPC-A", "[IPCamera-Config-File]\r\nModel=A\r\n");
     ASSERT_TRUE(good.WriteFile((dir.Path() / "good.fac").string(), error)) << error;
-    const PUSH_RESULT pushed = Push(dir.Path(), "good.fac", devsim.SearchAddress());
+    const PUSH_RESULT pushed =
+        Push(dir.Path(), "good.fac", devsim.SearchAddress(), std::size(cases));
     EXPECT_EQ(pushed.status, 1) << pushed.err;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

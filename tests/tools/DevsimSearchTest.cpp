@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const FLEET = R"({"cameras": [
+const char* const SEARCH_FLEET = R"({"cameras": [
   {"mac": "00:1a:2b:00:04:01", "listen": "127.0.0.1:0", "devName": "Gate & <Yard>",
    "productModel": "IPC2124", "softwareVer": "4.0.1beta", "build": 210,
    "ip": "192.168.1.64", "mask": "255.255.255.0", "ip2": "169.254.10.20", "mask2": "255.255.0.0"},
@@ -24,7 +24,7 @@ const char* const FLEET = R"({"cameras": [
 
 using Prober = DevsimProber;
 
-std::string Text(const std::string& xml, const std::string& element)
+std::string ElementText(const std::string& xml, const std::string& element)
 {
     return DevsimProber::Text(xml, element);
 }
@@ -40,7 +40,7 @@ public:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<TempDir>();
-        std::ofstream(s_dir->Path() / "fleet.json") << FLEET;
+        std::ofstream(s_dir->Path() / "fleet.json") << SEARCH_FLEET;
         s_sim = std::make_unique<DevsimProcess>(s_dir->Path() / "record");
         if (s_sim->Start(
                 {"--fleet", (s_dir->Path() / "fleet.json").string(), "--search", "127.0.0.1:0"},
@@ -73,8 +73,8 @@ TEST_F(DevsimSearch, AnswersOncePerCameraWithTheDocumentedReply)
     ASSERT_EQ(replies.size(), 3u);
     std::set<std::string> macs;
     for (const std::string& reply : replies) {
-        macs.insert(Text(reply, "mac"));
-        EXPECT_EQ(Text(reply, "searchId"), "4711");
+        macs.insert(ElementText(reply, "mac"));
+        EXPECT_EQ(ElementText(reply, "searchId"), "4711");
     }
     EXPECT_EQ(macs, (std::set<std::string>{"00:1a:2b:00:04:01", "00:1a:2b:00:04:02",
                                            "00:1a:2b:00:04:03"}));
@@ -104,12 +104,12 @@ TEST_F(DevsimSearch, AnswersOncePerCameraWithTheDocumentedReply)
         "</multicastSearchResult>\n";
     int seen = 0;
     for (const std::string& reply : replies) {
-        if (Text(reply, "mac") == "00:1a:2b:00:04:01") {
+        if (ElementText(reply, "mac") == "00:1a:2b:00:04:01") {
             EXPECT_EQ(reply, expected);
             ++seen;
         } else {
             // One address: the listen address, one item.
-            EXPECT_EQ(Text(reply, "ip"), "127.0.0.1");
+            EXPECT_EQ(ElementText(reply, "ip"), "127.0.0.1");
             EXPECT_EQ(reply.find("<item>", reply.find("</item>")), std::string::npos);
         }
     }
@@ -137,7 +137,7 @@ TEST_F(DevsimSearch, IgnoresDatagramsThatAreNotProbes)
     const auto replies = prober.Collect(3);
     ASSERT_EQ(replies.size(), 3u);
     for (const std::string& reply : replies) {
-        EXPECT_EQ(Text(reply, "searchId"), "9");
+        EXPECT_EQ(ElementText(reply, "searchId"), "9");
     }
 }
 
@@ -168,9 +168,9 @@ TEST(DevsimSearchFlags, CountFleetReportsAddressesAndVersions)
     ASSERT_EQ(replies.size(), 4u);
     std::map<std::string, std::string> versionByIp;
     for (const std::string& reply : replies) {
-        versionByIp[Text(reply, "ip")] = Text(reply, "softwareVer");
-        EXPECT_EQ(Text(reply, "devName"), "Line");
-        EXPECT_EQ(Text(reply, "build"), "5");
+        versionByIp[ElementText(reply, "ip")] = ElementText(reply, "softwareVer");
+        EXPECT_EQ(ElementText(reply, "devName"), "Line");
+        EXPECT_EQ(ElementText(reply, "build"), "5");
     }
     EXPECT_EQ(versionByIp, (std::map<std::string, std::string>{{"127.0.0.10", "3.4.2"},
                                                                {"127.0.0.11", "4.0.0"},

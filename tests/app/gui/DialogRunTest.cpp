@@ -11,6 +11,7 @@
 #include "CSqliteJournal.h"
 #include "ChildProcess.h"
 #include "DeviceSearchInfo.h"
+#include "DialogTestKit.h"
 #include "Fleet.h"
 #include "MessageBox.h"
 #include "StringTable.h"
@@ -47,16 +48,13 @@
 
 namespace {
 
-// The dialog's own search reaches nobody: rows come from posted reports.
-constexpr const char* NOBODY = "127.0.0.1:9";
-
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 // 127.3.1.0/24 belongs to this program; ports are the kernel's choice.
 const FLEET_RANGE RANGE = {"00:1a:2b:31:00", "127.3.1"};
 
-std::string Mac(int index)
+std::string RunMac(int index)
 {
     return FleetMac(RANGE, index);
 }
@@ -88,8 +86,8 @@ public:
         m_versions.clear();
         for (int index = 0; index < static_cast<int>(cameras.size()); ++index) {
             const json& camera = cameras[size_t(index)];
-            m_versions[Mac(index)] = camera.value("softwareVer", "4.0.0");
-            m_models[Mac(index)] = camera.value("productModel", "");
+            m_versions[RunMac(index)] = camera.value("softwareVer", "4.0.0");
+            m_models[RunMac(index)] = camera.value("productModel", "");
         }
         return true;
     }
@@ -97,7 +95,7 @@ public:
     // A search report as the search library would post it for the camera.
     DEVICE_SEARCH_INFO* NewRecord(int index) const
     {
-        const std::string mac = Mac(index);
+        const std::string mac = RunMac(index);
         const std::string listen = m_listen.count(mac) ? m_listen.at(mac) : "0.0.0.0:0";
         const auto colon = listen.find(':');
         auto* info = new DEVICE_SEARCH_INFO();
@@ -115,7 +113,7 @@ public:
     {
         int count = 0;
         for (const auto& e : Events()) {
-            count += e.value("mac", "") == Mac(index) && e.value("event", "") == event;
+            count += e.value("mac", "") == RunMac(index) && e.value("event", "") == event;
         }
         return count;
     }
@@ -140,18 +138,6 @@ private:
     std::map<std::string, std::string> m_versions;
     std::map<std::string, std::string> m_models;
 };
-
-template <typename T>
-T* Control(CMoravelDlg& dialog, int id)
-{
-    return dialog.findChild<T*>(QString::number(id));
-}
-
-void PostSearch(CMoravelDlg& dialog, uintptr_t wParam, void* lParam)
-{
-    QCoreApplication::postEvent(
-        &dialog, new CPostedEvent(WM_SEARCH_NOTIFY, wParam, reinterpret_cast<intptr_t>(lParam)));
-}
 
 char* NewGoneMac(const std::string& mac)
 {
@@ -233,7 +219,7 @@ protected:
 
     int Row(int camera)
     {
-        const std::string shown = CDeviceRows::UpperMac(Mac(camera).c_str());
+        const std::string shown = CDeviceRows::UpperMac(RunMac(camera).c_str());
         for (int row = 0; row < Table().RowCount(); ++row) {
             if (Table().Text(row, CDeviceRows::COLUMN_MAC) == shown) {
                 return row;
@@ -251,7 +237,7 @@ protected:
     QColor Tint(int camera)
     {
         QAbstractItemModel* shown = Control<QTableView>(*m_dialog, 1000)->model();
-        const std::string mac = CDeviceRows::UpperMac(Mac(camera).c_str());
+        const std::string mac = CDeviceRows::UpperMac(RunMac(camera).c_str());
         for (int position = 0; position < shown->rowCount(); ++position) {
             if (shown->index(position, CDeviceRows::COLUMN_MAC).data().toString().toStdString() ==
                 mac) {
@@ -374,7 +360,7 @@ TEST_F(DialogRunTest, RowRemovedDuringARunHoldsTheRunUntilItsDeviceReports)
     Tick(0);
     Tick(1);
     Press();
-    PostSearch(*m_dialog, SEARCH_NOTIFY_GONE, NewGoneMac(Mac(1)));
+    PostSearch(*m_dialog, SEARCH_NOTIFY_GONE, NewGoneMac(RunMac(1)));
     QCoreApplication::sendPostedEvents(m_dialog.get(), static_cast<int>(WM_SEARCH_NOTIFY));
     ASSERT_EQ(Row(1), -1);
     ASSERT_TRUE(ProcessUntil([this] { return Result(0) == "Success!"; }, 60s));
@@ -490,7 +476,7 @@ TEST_F(DialogRunTest, ProgressLineCountsUpThenSummarisesAndTheRunIsJournalled)
     ASSERT_TRUE(journal.ListDevices({}, devices, error)) << error;
     ASSERT_EQ(devices.size(), 3u);
     for (const auto& device : devices) {
-        EXPECT_EQ(device.code == 0, device.mac != CDeviceRows::UpperMac(Mac(1).c_str()))
+        EXPECT_EQ(device.code == 0, device.mac != CDeviceRows::UpperMac(RunMac(1).c_str()))
             << device.mac;
     }
 }
@@ -524,8 +510,8 @@ TEST_F(DialogRunTest, ClosingDuringARunJournalsTheRunsEndAndItsLastResult)
         results[device.mac] = device.result;
     }
     EXPECT_EQ(results, (std::map<std::string, std::string>{
-                           {CDeviceRows::UpperMac(Mac(0).c_str()), "Success!"},
-                           {CDeviceRows::UpperMac(Mac(1).c_str()), "Success!"}}));
+                           {CDeviceRows::UpperMac(RunMac(0).c_str()), "Success!"},
+                           {CDeviceRows::UpperMac(RunMac(1).c_str()), "Success!"}}));
 }
 
 TEST_F(DialogRunTest, ContextMenuTicksTheFailedRowsAndExportsTheLastRun)
@@ -590,7 +576,7 @@ TEST_F(DialogRunTest, ContextMenuTicksTheFailedRowsAndExportsTheLastRun)
     }
     EXPECT_EQ(results, (std::map<std::string, int>{
                            {"Success!", 2}, {"Username or password wrong!", 1}, {"Failed!", 1}}));
-    EXPECT_EQ(csv.find(CDeviceRows::UpperMac(Mac(4).c_str())), std::string::npos)
+    EXPECT_EQ(csv.find(CDeviceRows::UpperMac(RunMac(4).c_str())), std::string::npos)
         << "a device outside the run is not in its report";
 
     // The export waited for the journal: each row's reason there is the
