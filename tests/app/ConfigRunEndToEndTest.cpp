@@ -9,7 +9,7 @@
 #include "CProfileWriter.h"
 #include "CQueuedConfigResults.h"
 #include "CQueuedSearchSink.h"
-#include "ChildProcess.h"
+#include "DevsimProcess.h"
 #include "Fleet.h"
 #include "LogCapture.h"
 #include "SearchResultParser.h"
@@ -70,40 +70,11 @@ public:
     {
         std::filesystem::create_directory(RecordDir());
         const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, RANGE);
-        if (!m_child.Start({MORAVEL_DEVSIM_PATH, "--fleet", fleet.string(), "--record",
-                            RecordDir().string(), "--search", SEARCH_LISTEN},
-                           {"MORAVEL_LOG_FILE="})) {
-            error = "cannot start " MORAVEL_DEVSIM_PATH;
-            return false;
-        }
-        std::string line;
-        if (!m_child.WaitForLine("ready ", line, 20s)) {
-            error = "moravel-devsim did not get ready";
-            return false;
-        }
-        return true;
+        return m_process.Start({"--fleet", fleet.string(), "--search", SEARCH_LISTEN}, error);
     }
 
-    std::vector<json> Events() const
-    {
-        std::vector<json> events;
-        std::ifstream in(RecordDir() / "events.jsonl");
-        std::string line;
-        while (std::getline(in, line)) {
-            events.push_back(json::parse(line, nullptr, false));
-        }
-        return events;
-    }
-
-    std::string SearchAddress() const
-    {
-        for (const auto& e : Events()) {
-            if (e.value("event", "") == "search") {
-                return e.value("search", "");
-            }
-        }
-        return "";
-    }
+    std::vector<json> Events() const { return m_process.Events(); }
+    std::string SearchAddress() const { return m_process.SearchAddress(); }
 
     // The recorded events of one camera, by kind.
     std::map<std::string, int> EventCounts(const std::string& mac) const
@@ -144,7 +115,7 @@ private:
     std::filesystem::path RecordDir() const { return m_dir.Path() / "record"; }
 
     TempDir m_dir;
-    ChildProcess m_child;
+    DevsimProcess m_process{m_dir.Path() / "record"};
 };
 
 // Search reports applied to a table in order, as moravel-cli applies them,

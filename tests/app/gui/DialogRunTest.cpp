@@ -9,8 +9,8 @@
 #include "CProfileWriter.h"
 #include "CRunReport.h"
 #include "CSqliteJournal.h"
-#include "ChildProcess.h"
 #include "DeviceSearchInfo.h"
+#include "DevsimProcess.h"
 #include "DialogTestKit.h"
 #include "Fleet.h"
 #include "MessageBox.h"
@@ -65,24 +65,12 @@ class Devsim
 public:
     bool Start(const json& cameras, std::string& error)
     {
-        std::filesystem::create_directory(RecordDir());
+        std::filesystem::create_directory(m_dir.Path() / "record");
         const auto fleet = WriteFleet(m_dir.Path() / "fleet.json", cameras, RANGE);
-        if (!m_child.Start(
-                {MORAVEL_DEVSIM_PATH, "--fleet", fleet.string(), "--record", RecordDir().string()},
-                {"MORAVEL_LOG_FILE="})) {
-            error = "cannot start " MORAVEL_DEVSIM_PATH;
+        if (!m_process.Start({"--fleet", fleet.string()}, error)) {
             return false;
         }
-        std::string line;
-        if (!m_child.WaitForLine("ready ", line, 20s)) {
-            error = "moravel-devsim did not get ready";
-            return false;
-        }
-        for (const auto& e : Events()) {
-            if (e.value("event", "") == "listen") {
-                m_listen[e.value("mac", "")] = e.value("listen", "");
-            }
-        }
+        m_listen = m_process.ListenByMac();
         m_versions.clear();
         for (int index = 0; index < static_cast<int>(cameras.size()); ++index) {
             const json& camera = cameras[size_t(index)];
@@ -119,21 +107,10 @@ public:
     }
 
 private:
-    std::filesystem::path RecordDir() const { return m_dir.Path() / "record"; }
-
-    std::vector<json> Events() const
-    {
-        std::vector<json> events;
-        std::ifstream in(RecordDir() / "events.jsonl");
-        std::string line;
-        while (std::getline(in, line)) {
-            events.push_back(json::parse(line, nullptr, false));
-        }
-        return events;
-    }
+    std::vector<json> Events() const { return m_process.Events(); }
 
     TempDir m_dir;
-    ChildProcess m_child;
+    DevsimProcess m_process{m_dir.Path() / "record"};
     std::map<std::string, std::string> m_listen;
     std::map<std::string, std::string> m_versions;
     std::map<std::string, std::string> m_models;

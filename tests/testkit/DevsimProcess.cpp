@@ -8,6 +8,7 @@ DevsimProcess::DevsimProcess(std::filesystem::path recordDir) : m_dir(std::move(
 
 bool DevsimProcess::Start(const std::vector<std::string>& args, std::string& error)
 {
+#ifdef MORAVEL_DEVSIM_PATH
     std::vector<std::string> argv = {MORAVEL_DEVSIM_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--record");
@@ -16,6 +17,11 @@ bool DevsimProcess::Start(const std::vector<std::string>& args, std::string& err
         error = "cannot start " MORAVEL_DEVSIM_PATH;
         return false;
     }
+#else
+    static_cast<void>(args);
+    error = "this build has no moravel-devsim";
+    return false;
+#endif
     std::string line;
     if (!m_child.WaitForLine("ready ", line, std::chrono::seconds(20)) ||
         std::sscanf(line.c_str(), "ready %d", &m_ready) != 1) {
