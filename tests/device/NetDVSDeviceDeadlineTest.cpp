@@ -19,7 +19,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t API_REPLY = 0x0100040F;
+constexpr uint32_t DEADLINE_API_REPLY = 0x0100040F;
 constexpr uint32_t UNKNOWN_NOTICE = 0x01007777; // handled by nobody
 const Bytes LOGIN_SUCCESS = MakeFrame(0x01000101, 0, Bytes(110, 0));
 const Bytes IMPORT_REPLY = MakeFrame(0x01000D01, 0, Le32(7));
@@ -152,8 +152,8 @@ TEST(NetDVSDeviceDeadline, NotificationsDoNotExtendTheApiAnswerWindow)
          "no answer within the device time-out"},
         {"answer inside the window", true, milliseconds(10000), milliseconds(60000), 200, ""},
     };
-    const Bytes answer = Message(
-        MakeFrame(API_REPLY, 0, {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0', ' '}));
+    const Bytes answer = Message(MakeFrame(
+        DEADLINE_API_REPLY, 0, {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', '2', '0', '0', ' '}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedDevice device([&](ScriptedDevice::Connection& conn) {
@@ -218,7 +218,7 @@ TEST(NetDVSDeviceDeadline, BadMagicAfterLoginWakesTheWaitingOperation)
             if (!AcceptLogin(conn) || !conn.ReadFrame(request)) {
                 return;
             }
-            Bytes bad = Message(MakeFrame(API_REPLY, 0, {}));
+            Bytes bad = Message(MakeFrame(DEADLINE_API_REPLY, 0, {}));
             bad[3] = '2';
             conn.SendRaw(bad);
             conn.AwaitSignal();

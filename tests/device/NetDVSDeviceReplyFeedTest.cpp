@@ -23,7 +23,7 @@ using Path = CNetDVSDeviceReplyFeed::Path;
 
 constexpr uint32_t LOGIN_OK = 0x01000101;
 constexpr uint32_t LOGIN_FAILED = 0x01000102;
-constexpr uint32_t API_REPLY = 0x0100040F;
+constexpr uint32_t FEED_API_REPLY = 0x0100040F;
 constexpr uint32_t IMPORT_REPLY = 0x01000D01;
 constexpr uint32_t NOTICE = 0x01002002; // passed to the owner as event 6
 constexpr uint32_t REPLY_BLOCK = 0x01000405;
@@ -34,19 +34,19 @@ int32_t RecordEvent(void* user, CNetDevice*, int32_t event, int32_t, const void*
     return 0;
 }
 
-Bytes Frame(uint32_t code, uint32_t param, const Bytes& payload)
+Bytes FeedFrame(uint32_t code, uint32_t param, const Bytes& payload)
 {
     return Message(MakeFrame(code, param, payload));
 }
 
 Bytes LoginSuccess()
 {
-    return Frame(LOGIN_OK, 0, Bytes(110, 0));
+    return FeedFrame(LOGIN_OK, 0, Bytes(110, 0));
 }
 
 Bytes ApiReply(const char* text, uint32_t param = 0)
 {
-    return Frame(API_REPLY, param, Text(text));
+    return FeedFrame(FEED_API_REPLY, param, Text(text));
 }
 
 // What the feed made of a stream, in one line for a readable diff.
@@ -101,12 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
     Exchanges, ReplyFeedTest,
     ::testing::Values(
         FeedCase{"ImportTakesTheFirstPayloadWord", Path::Import,
-                 Frame(IMPORT_REPLY, 0, Join({Le32(7), Le32(8)})),
+                 FeedFrame(IMPORT_REPLY, 0, Join({Le32(7), Le32(8)})),
                  "login -1, api -1, import 0/7, events"},
-        FeedCase{
-            "ImportTakesTheFirstReplyOfAnyCode", Path::Import,
-            Join({KeepAlive(), Frame(REPLY_BLOCK, 0, Le32(9)), Frame(IMPORT_REPLY, 0, Le32(1))}),
-            "login -1, api -1, import 0/9, events"},
+        FeedCase{"ImportTakesTheFirstReplyOfAnyCode", Path::Import,
+                 Join({KeepAlive(), FeedFrame(REPLY_BLOCK, 0, Le32(9)),
+                       FeedFrame(IMPORT_REPLY, 0, Le32(1))}),
+                 "login -1, api -1, import 0/9, events"},
         FeedCase{"ImportWithoutAnswer", Path::Import, KeepAlive(),
                  "login -1, api -1, import 4/0, events"},
         FeedCase{"ImportBrokenFrame", Path::Import, Header(4, "1112"),
@@ -115,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Join({LoginSuccess(), ApiReply("HTTP/1.1 200 OK\r\n")}),
                  "login 0, api 200, import -1/0, link lost, events 1"},
         FeedCase{"NotificationsWaitBeforeTheLoginAndReachTheOwnerAfterIt", Path::Login,
-                 Join({Frame(NOTICE, 0, Text("early")), LoginSuccess(),
-                       Frame(NOTICE, 0, Text("late")), ApiReply("HTTP/1.1 200 OK\r\n")}),
+                 Join({FeedFrame(NOTICE, 0, Text("early")), LoginSuccess(),
+                       FeedFrame(NOTICE, 0, Text("late")), ApiReply("HTTP/1.1 200 OK\r\n")}),
                  "login 0, api 200, import -1/0, link lost, events 6 1"},
         FeedCase{"RefusedLogin", Path::Login,
-                 Join({Frame(LOGIN_FAILED, 0, Le32(3)), ApiReply("HTTP/1.1 200 OK\r\n")}),
+                 Join({FeedFrame(LOGIN_FAILED, 0, Le32(3)), ApiReply("HTTP/1.1 200 OK\r\n")}),
                  "login 6, api -1, import -1/0, events"},
         FeedCase{"ApiReplyWithAStatusWordIsNotTheAnswer", Path::Login,
                  Join({LoginSuccess(), ApiReply("HTTP/1.1 200 OK\r\n", 1),
@@ -130,14 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "login 0, api 4, import -1/0, link lost, events 1"},
         FeedCase{"AnswerWithoutAStatusLine", Path::Login, Join({LoginSuccess(), ApiReply("OK")}),
                  "login 0, api 0, import -1/0, link lost, events 1"},
-        FeedCase{"LoginWithoutAnswer", Path::Login, Frame(NOTICE, 0, {}),
+        FeedCase{"LoginWithoutAnswer", Path::Login, FeedFrame(NOTICE, 0, {}),
                  "login 4, api -1, import -1/0, link lost, events 1"},
         FeedCase{"BrokenFrameAfterTheLogin", Path::Login, Join({LoginSuccess(), Header(-2)}),
                  "login 0, api 4, import -1/0, framing error, link lost, events 1"},
-        FeedCase{
-            "DirectReplySkipsNotifications", Path::LoginApiDirect,
-            Join({LoginSuccess(), Frame(NOTICE, 0, Text("n")), ApiReply("HTTP/1.1 404 Gone\r\n")}),
-            "login 0, api 404, import -1/0, link lost, events 1"}),
+        FeedCase{"DirectReplySkipsNotifications", Path::LoginApiDirect,
+                 Join({LoginSuccess(), FeedFrame(NOTICE, 0, Text("n")),
+                       ApiReply("HTTP/1.1 404 Gone\r\n")}),
+                 "login 0, api 404, import -1/0, link lost, events 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReplyFeed, ShortHelloStartsNoExchange)
