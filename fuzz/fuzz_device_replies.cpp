@@ -4,7 +4,7 @@
 // API reply read directly) and the size of the pieces the bytes come in; the
 // rest is what the device sends, hello first. Every event the owner hears
 // must carry data it can read.
-#include "CNetDVSDevice.h"
+#include "CNetDVSDeviceOps.h"
 #include "CNetDVSDeviceReplyFeed.h"
 #include "CSpdLogger.h"
 
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     feed.End();
 
     // What the session kept must read back whole.
-    CNetDVSDevice& session = feed.Session();
+    CNetDVSDeviceOps& session = feed.Session();
     int percent = 0;
     session.PollUpgradeProgress(&percent);
     session.GetUpgradeError();
