@@ -303,11 +303,10 @@ void CConfigRun::Launch()
 bool CConfigRun::Close()
 {
     m_open = false;
-    if (m_running && m_reported == static_cast<int>(m_cfgList.size())) {
+    if (m_running && RunComplete()) {
         m_running = false;
-        return true;
     }
-    return false;
+    return !m_running;
 }
 
 bool CConfigRun::RunComplete() const

@@ -108,7 +108,8 @@ public:
     // automatic mode): Open begins it with none, as Plan would with nothing
     // ticked; Add plans the devices of the given rows (later devices may be
     // the same device again), Launch starts them; Close takes no more and
-    // returns true when the run is then over. The profile must stay loaded
+    // returns true when the run is over (also when its last result ended a
+    // stopped run already). The profile must stay loaded
     // until the run is over.
     void Open(CProfile& profile, const std::string& userName, const std::string& password);
     // The slots of the items added, in order.

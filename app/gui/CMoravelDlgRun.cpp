@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -167,7 +168,8 @@ void CMoravelDlg::OnAutomatic(bool on)
         done.clear();
     }
     journal.reset();
-    m_planner = std::make_unique<CAttemptPlanner>(CAttemptPlanner::DEFAULT_RETRIES, done);
+    m_planner =
+        std::make_unique<CAttemptPlanner>(CAttemptPlanner::DEFAULT_RETRIES, std::move(done));
     SetRunning(true);
     m_run.Open(m_profile, m_strUserName, m_strPassword);
     // The run begins with no device; each joins it as it is started.

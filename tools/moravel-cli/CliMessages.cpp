@@ -52,6 +52,11 @@ void CliNotice(const std::string& text)
     }
 }
 
+std::string Plural(size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string SystemReason(int error)
 {
     char buffer[256] = {};

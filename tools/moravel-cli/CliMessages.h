@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // What moravel-cli says on standard error, for people: its own errors and
@@ -22,6 +23,9 @@ void CliError(const std::string& text);
 void CliWarning(const std::string& text);
 // The line as it is (the summary, a notice); not with -q.
 void CliNotice(const std::string& text);
+
+// "1 device", "3 devices".
+std::string Plural(size_t count, const char* one, const char* many);
 
 // The system's words for an errno value ("No such file or directory").
 std::string SystemReason(int error);

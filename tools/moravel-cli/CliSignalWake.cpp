@@ -1,7 +1,6 @@
 #include "CliSignalWake.h"
 
 #include "CQueuedConfigResults.h"
-#include "CliMessages.h"
 
 void CliSignalWake::Wake()
 {
@@ -21,10 +20,4 @@ CliSignalWake::TARGET::~TARGET()
 {
     std::lock_guard<std::mutex> guard(m_owner.m_lock);
     m_owner.m_results = nullptr;
-}
-
-void JournalWarning(const std::string& text)
-{
-    const std::string prefix = "moravel: ";
-    CliWarning(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <mutex>
-#include <string>
 
 class CQueuedConfigResults;
 
@@ -31,6 +30,3 @@ private:
     std::mutex m_lock;
     CQueuedConfigResults* m_results = nullptr;
 };
-
-// The journal's warnings, without the log's own program name.
-void JournalWarning(const std::string& text);

@@ -16,6 +16,7 @@
 #include "CliProfile.h"
 #include "CliRunSetup.h"
 #include "CliSignalWake.h"
+#include "CliStopRules.h"
 #include "CliTable.h"
 #include "PushJournal.h"
 #include "StringTable.h"
@@ -35,12 +36,6 @@ namespace {
 void ProfileError(const std::string& message, const std::string& file)
 {
     SayProfileError(message, file);
-}
-
-// The journal's warning, once per run, in the program's own voice.
-std::string Plural(size_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // When the search has found what push needs: every wanted MAC, or with
@@ -72,7 +67,7 @@ void RunUntilOver(CConfigRun& run, CMemoryDeviceTable& table, CQueuedConfigResul
                   CRunRecorder& recorder, const CStopSignals& signals, int started)
 {
     CPushProgress progress;
-    int handledSignals = 0;
+    CliStopRules stopRules;
     bool over = started == 0;
     while (!over) {
         // Results wake the wait, and so do signals; the journal's progress
@@ -82,15 +77,9 @@ void RunUntilOver(CConfigRun& run, CMemoryDeviceTable& table, CQueuedConfigResul
             over = run.OnConfigResult(table, result) || over;
             recorder.OnResult(result);
         }
-        for (; handledSignals < signals.Count() && !over; ++handledSignals) {
+        if (!over && signals.Count() > 0) {
             progress.Clear();
-            if (handledSignals == 0) {
-                const int inFlight = run.RequestStop();
-                CliNotice("stopping: " + Plural(size_t(inFlight), "device", "devices") +
-                          " still being configured; press Ctrl-C again to abandon them");
-            } else if (handledSignals == 1) {
-                run.Abandon();
-            }
+            stopRules.Apply(run, signals);
         }
         progress.Update(recorder.Stored(), started);
     }

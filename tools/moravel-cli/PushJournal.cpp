@@ -90,6 +90,12 @@ bool ReadDoneMacs(const std::string& journalUrl, const std::string& profileSha25
     return journal != nullptr && CAttemptPlanner::ReadDone(*journal, profileSha256, macs, error);
 }
 
+void JournalWarning(const std::string& text)
+{
+    const std::string prefix = "moravel: ";
+    CliWarning(text.rfind(prefix, 0) == 0 ? text.substr(prefix.size()) : text);
+}
+
 void FlushJournal(CRunRecorder& recorder, const CStopSignals& signals)
 {
     // Quietly at first: a local journal is there within a moment. A server

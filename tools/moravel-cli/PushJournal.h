@@ -46,3 +46,6 @@ private:
 // that went away is given up on within its grace, and a further signal ends
 // the wait (the local journal then takes the run). Says so when it waits.
 void FlushJournal(CRunRecorder& recorder, const CStopSignals& signals);
+
+// The journal's warnings, without the log's own program name.
+void JournalWarning(const std::string& text);

@@ -14,6 +14,7 @@
 #include "CliExitCodes.h"
 #include "CliMessages.h"
 #include "CliSignalWake.h"
+#include "CliStopRules.h"
 #include "CliTable.h"
 #include "PushJournal.h"
 #include "SearchResultParser.h"
@@ -33,10 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A wait for results is also asked again this often, for the search's reports
-// and the pauses between attempts.
-constexpr std::chrono::milliseconds RECHECK{100};
-
 // The search library's reports, queued for the watch's own thread, each of
 // which wakes it.
 struct SEARCH_REPORTS
@@ -50,11 +47,6 @@ void OnSearchReport(const char* mac, int kind, const char* xml, void* user)
     auto* reports = static_cast<SEARCH_REPORTS*>(user);
     ParseSearchResult(mac, kind, xml, reports->sink);
     reports->wake->Wake();
-}
-
-std::string Plural(size_t count, const char* one, const char* many)
-{
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string LocalClock()
@@ -139,14 +131,18 @@ int Watch(const WATCH_OPTIONS& options)
                          : Clock::time_point::max();
     CAttemptPlanner planner(options.retries, std::move(done));
     std::map<std::string, JOURNAL_DEVICE> last; // each device's last attempt, by MAC
-    int handledSignals = 0;
-    bool stopping = false;
-    bool over = false;
-    while (!over) {
+    CliStopRules stopRules;
+    while (true) {
+        // Asked again every little while too: the search's reports and the
+        // pauses between attempts wake nothing.
+        // Once the duration is over, the devices at work are waited for
+        // without spinning.
         const auto now = Clock::now();
-        for (auto& result : results.Wait(std::min(end, now + RECHECK))) {
-            // A stopped run ends with its last result.
-            over = run.OnConfigResult(table, result) || over;
+        const auto until =
+            now + (end > now ? std::min<Clock::duration>(end - now, CQueuedSearchSink::RECHECK)
+                             : CQueuedSearchSink::RECHECK);
+        for (auto& result : results.Wait(until)) {
+            run.OnConfigResult(table, result);
             const JOURNAL_DEVICE* device = recorder.OnResult(result);
             if (device == nullptr) {
                 continue;
@@ -157,24 +153,14 @@ int Watch(const WATCH_OPTIONS& options)
         }
         reports.sink.Drain(table);
 
-        const bool timeUp = Clock::now() >= end;
-        for (; handledSignals < signals.Count(); ++handledSignals) {
-            if (handledSignals == 0) {
-                stopping = true;
-            } else if (handledSignals == 1) {
-                run.Abandon();
-            }
+        stopRules.Apply(run, signals);
+        if (Clock::now() >= end && !run.StopRequested()) {
+            run.RequestStop();
         }
-        if ((stopping || timeUp) && !run.StopRequested()) {
-            stopping = true;
-            const int inFlight = run.RequestStop();
-            if (signals.Count() > 0) {
-                CliNotice("stopping: " + Plural(size_t(inFlight), "device", "devices") +
-                          " still being configured; press Ctrl-C again to abandon them");
+        if (run.StopRequested()) {
+            if (run.Close()) {
+                break;
             }
-        }
-        if (stopping) {
-            over = over || run.Close();
             continue;
         }
 
