@@ -78,9 +78,39 @@ def digest_files(paths, hidden, memo):
     return total.hexdigest()
 
 
-def dependencies(entry):
-    """The files the compile command reads: the source and every header."""
-    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+def recorded_dependencies(build):
+    """Every object's source and headers as ninja recorded them when it was last
+    compiled, by object name; objects whose record is stale are left out."""
+    result = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True,
+                            text=True, check=False)
+    found = {}
+    current = None
+    for line in result.stdout.splitlines():
+        if not line.strip():
+            current = None
+        elif not line[0].isspace():
+            name, _, state = line.partition(": #deps")
+            current = [] if state.rstrip().endswith("(VALID)") else None
+            if current is not None:
+                found[name] = current
+        elif current is not None:
+            current.append(os.path.normpath(os.path.join(build, line.strip())))
+    return found
+
+
+def command_words(entry):
+    return shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+
+
+def dependencies(entry, recorded):
+    """The files the compile command reads: the source and every header. The
+    build's own record when it has one (the preprocessor run costs as much as
+    a tenth of the analysis)."""
+    args = command_words(entry)
+    if "-o" in args[:-1]:
+        output = args[args.index("-o") + 1]
+        if output in recorded:
+            return recorded[output]
     kept = []
     skip = False
     for arg in args:
@@ -128,6 +158,7 @@ def main():
     setup = "\n".join([settings, version(tidy)] + [version(c) for c in compilers])
 
     memo = {}
+    recorded = recorded_dependencies(build) if cache is not None else {}
 
     def record_of(entry):
         command = entry.get("command") or shlex.join(entry["arguments"])
@@ -153,7 +184,7 @@ def main():
         output = result.stdout + result.stderr
         clean = result.returncode == 0
         if clean and cache is not None:
-            files = dependencies(entry)
+            files = dependencies(entry, recorded)
             digest = digest_files(files, paths.hide, {}) if files else None
             if digest is not None:
                 target = record_of(entry)

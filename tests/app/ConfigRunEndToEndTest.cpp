@@ -33,8 +33,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef MORAVEL_DEVSIM_PATH
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -680,5 +678,3 @@ TEST_F(ConfigRunEndToEnd, StopThenAbandonEndsEveryWaitOfTheDevicesAtWork)
 }
 
 } // namespace
-
-#endif

@@ -1,3 +1,4 @@
+#include "BuiltPaths.h"
 #include "CCrashDump.h"
 #include "ChildProcess.h"
 #include "TempDir.h"
@@ -41,7 +42,7 @@ TEST(CrashDump, CrashingProcessWritesExactlyOneDump)
         TempDir dir;
         ChildProcess probe;
         // The sanitizers must leave the signal to the program's own handler.
-        ASSERT_TRUE(probe.Start({MORAVEL_CRASH_PROBE_PATH, dir.Path().string(), how},
+        ASSERT_TRUE(probe.Start({CrashProbePath(), dir.Path().string(), how},
                                 {"ASAN_OPTIONS=handle_segv=0:handle_abort=0",
                                  "TSAN_OPTIONS=handle_segv=0:handle_abort=0"}));
         int status = probe.Wait(std::chrono::seconds(30));
@@ -77,7 +78,7 @@ TEST(CrashDump, DumpHoldsNoPasswordFromMemoryArgumentsOrEnvironment)
     TempDir dir;
     ChildProcess probe;
     ASSERT_TRUE(
-        probe.Start({MORAVEL_CRASH_PROBE_PATH, dir.Path().string(), "segv", secret},
+        probe.Start({CrashProbePath(), dir.Path().string(), "segv", secret},
                     {"ASAN_OPTIONS=handle_segv=0:handle_abort=0",
                      "TSAN_OPTIONS=handle_segv=0:handle_abort=0", "MORAVEL_PASSWORD=" + secret}));
     EXPECT_GT(probe.Wait(std::chrono::seconds(30)), 128);

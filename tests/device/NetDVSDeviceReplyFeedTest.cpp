@@ -2,6 +2,7 @@
 // frame answers which exchange, what reaches the owner, and how a broken or
 // ended stream ends what still waits. Then the fuzz target's regression
 // inputs, the simulator's recorded replies among them.
+#include "BuiltPaths.h"
 #include "CNetDVSDeviceOps.h"
 #include "CNetDVSDeviceReplyFeed.h"
 #include "WireFrames.h"
@@ -183,8 +184,7 @@ TEST(ReplyFeed, TheHelloDecidesTheSessionKey)
 // the device sent. Seeds recorded from the simulator name their outcome.
 TEST(DeviceRepliesFuzzCorpus, RecordedRepliesEndAsTheLiveSessionDid)
 {
-    const auto dir =
-        std::filesystem::path(MORAVEL_SOURCE_DIR) / "fuzz" / "corpus" / "device_replies";
+    const auto dir = SourceDir() / "fuzz" / "corpus" / "device_replies";
     ASSERT_TRUE(std::filesystem::is_directory(dir));
     const Path paths[] = {Path::Import, Path::Login, Path::LoginApiDirect, Path::Login};
     const std::map<std::string, std::string> expected = {

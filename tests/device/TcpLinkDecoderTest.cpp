@@ -2,6 +2,7 @@
 // and what a hostile peer may announce, each stream fed whole, a byte at a
 // time and in the decoder's own steps.
 #include "AllocationProbe.h"
+#include "BuiltPaths.h"
 #include "CSWL_TCPLinkDecoder.h"
 #include "LogCapture.h"
 #include "WireFrames.h"
@@ -396,7 +397,7 @@ TEST(DecoderLog, HostileLengthsAndHolesAreLogged)
 // end in whole items or a latched failure.
 TEST(TcpLinkFuzzCorpus, EveryInputDecodesTheSameInPieces)
 {
-    const auto dir = std::filesystem::path(MORAVEL_SOURCE_DIR) / "fuzz" / "corpus" / "tcp_link";
+    const auto dir = SourceDir() / "fuzz" / "corpus" / "tcp_link";
     ASSERT_TRUE(std::filesystem::is_directory(dir));
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream file(entry.path(), std::ios::binary);

@@ -1,3 +1,4 @@
+#include "BuiltPaths.h"
 #include "CProfile.h"
 #include "ProfileMessages.h"
 
@@ -25,8 +26,7 @@ std::vector<unsigned char> ReadAll(const std::filesystem::path& path)
 // every product type, build both payloads.
 TEST(FuzzCorpus, ProfileInputsLoadOrAreRejectedCleanly)
 {
-    const std::filesystem::path corpus =
-        std::filesystem::path(MORAVEL_SOURCE_DIR) / "fuzz" / "corpus" / "profile";
+    const std::filesystem::path corpus = SourceDir() / "fuzz" / "corpus" / "profile";
     // Inputs that name their expected outcome; the others (fuzzer finds) only must not crash.
     const std::map<std::string, int> expected = {
         {"valid-three-images", CProfile::LOAD_OK},

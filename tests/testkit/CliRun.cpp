@@ -1,5 +1,6 @@
 #include "CliRun.h"
 
+#include "BuiltPaths.h"
 #include "TempDir.h"
 
 #include <sys/wait.h>
@@ -18,31 +19,18 @@ std::string ShellQuoted(const std::string& text)
 std::string CliCommand(const std::filesystem::path& dir, const std::string& arguments,
                        const std::string& env, const std::string& prefix)
 {
-#ifdef MORAVEL_CLI_PATH
     return "cd " + ShellQuoted(dir.string()) + " && " + prefix +
            " exec env MORAVEL_LOG_FILE= MORAVEL_JOURNAL=off LC_ALL=C " + env + " " +
-           ShellQuoted(MORAVEL_CLI_PATH) + " " + arguments;
-#else
-    static_cast<void>(dir);
-    static_cast<void>(arguments);
-    static_cast<void>(env);
-    static_cast<void>(prefix);
-    return "";
-#endif
+           ShellQuoted(CliPath()) + " " + arguments;
 }
 
 CLI_RUN RunCli(const std::filesystem::path& dir, const std::string& arguments,
                const std::string& env, const std::string& input, const std::string& prefix)
 {
-#ifdef MORAVEL_CLI_PATH
     const std::string command = CliCommand(dir, arguments, env, prefix) +
                                 (input.empty() ? "" : " <" + ShellQuoted(input)) +
                                 " >cli.out 2>cli.err";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir / "cli.out"),
             ReadText(dir / "cli.err")};
-#else
-    static_cast<void>(input);
-    return {};
-#endif
 }

@@ -1,5 +1,7 @@
 #include "DevsimProcess.h"
 
+#include "BuiltPaths.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -8,20 +10,14 @@ DevsimProcess::DevsimProcess(std::filesystem::path recordDir) : m_dir(std::move(
 
 bool DevsimProcess::Start(const std::vector<std::string>& args, std::string& error)
 {
-#ifdef MORAVEL_DEVSIM_PATH
-    std::vector<std::string> argv = {MORAVEL_DEVSIM_PATH};
+    std::vector<std::string> argv = {DevsimPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--record");
     argv.push_back(m_dir.string());
     if (!m_child.Start(argv, Environment())) {
-        error = "cannot start " MORAVEL_DEVSIM_PATH;
+        error = "cannot start " + DevsimPath();
         return false;
     }
-#else
-    static_cast<void>(args);
-    error = "this build has no moravel-devsim";
-    return false;
-#endif
     std::string line;
     if (!m_child.WaitForLine("ready ", line, std::chrono::seconds(20)) ||
         std::sscanf(line.c_str(), "ready %d", &m_ready) != 1) {

@@ -2,6 +2,7 @@
 // the MAC forms, usage errors as sentences found before any search, the help,
 // what standard error shows at each level, and the secrets kept out of the
 // process list.
+#include "BuiltPaths.h"
 #include "ChildProcess.h"
 #include "CliRun.h"
 #include "DevsimProcess.h"
@@ -23,8 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
 
 namespace {
 
@@ -278,7 +277,7 @@ TEST_F(CliCommandLine, HelpListsOptionsExitStatusAndExamplesWithoutParserTags)
     EXPECT_EQ(version.status, 0) << version.err;
     EXPECT_EQ(version.out.rfind("moravel-cli 5.", 0), 0u) << version.out;
 
-    const std::string build = std::filesystem::path(MORAVEL_CLI_PATH).parent_path().string();
+    const std::string build = std::filesystem::path(CliPath()).parent_path().string();
     // Words of the parser's own that a person should never read.
     const std::regex tags("\\b(TEXT|FLOAT|INT|UINT):|\\b(FLOAT|INT|UINT)\\b|REQUIRED|Excludes|"
                           "Needs:|NONNEGATIVE|POSITIVE|in \\[|SUBCOMMAND|Positionals");
@@ -378,7 +377,7 @@ TEST_F(CliCommandLine, ProcessListShowsNoPasswordOrJournalCredentials)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv = {MORAVEL_CLI_PATH, "push", "--profile",
+        std::vector<std::string> argv = {CliPath(), "push", "--profile",
                                          (m_dir.Path() / "p.fac").string()};
         argv.insert(argv.end(), c.secrets.begin(), c.secrets.end());
         for (const char* word : {"--mac", "00:1a:2b:31:80:77", "--wait", "60", "--target"}) {
@@ -445,7 +444,6 @@ TEST_F(CliCommandLine, PinnedProfileSha256IsCheckedBeforeTheSearch)
 
 TEST(DevsimLoad, UsageErrorsExitWithStatus2)
 {
-#ifdef DEVSIM_LOAD_PATH
     struct Case
     {
         const char* arguments;
@@ -455,13 +453,8 @@ TEST(DevsimLoad, UsageErrorsExitWithStatus2)
         {"--help", 0}, {"--count 0", 2}, {"--no-such-option", 2}, {"--first-ip 300.1.1.1", 2}};
     for (const auto& c : cases) {
         const std::string command =
-            std::string("'") + DEVSIM_LOAD_PATH + "' " + c.arguments + " >/dev/null 2>&1";
+            std::string("'") + DevsimLoadPath() + "' " + c.arguments + " >/dev/null 2>&1";
         const int raw = std::system(command.c_str());
         EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status) << c.arguments;
     }
-#else
-    GTEST_SKIP() << "devsim-load is not built";
-#endif
 }
-
-#endif

@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
-
 namespace {
 
 using nlohmann::json;
@@ -238,5 +236,3 @@ TEST_F(CliDeviceText, TableColumnsAlignByDisplayWidthInBothLanguages)
 }
 
 } // namespace
-
-#endif

@@ -1,6 +1,7 @@
 // moravel-cli discover against the simulator: by unicast on loopback, and by
 // real multicast inside a private network namespace (loopback up with
 // multicast on), skipped where such a namespace is not permitted.
+#include "BuiltPaths.h"
 #include "DevsimProcess.h"
 
 #include "ChildProcess.h"
@@ -28,7 +29,7 @@ const char* const INSIDE = "MORAVEL_DISCOVER_NETNS";
 nlohmann::json Discover(int expect, const std::vector<std::string>& extra, std::string& output)
 {
     std::vector<std::string> argv{
-        MORAVEL_CLI_PATH, "discover", "--json", "--wait", "30", "--expect", std::to_string(expect)};
+        CliPath(), "discover", "--json", "--wait", "30", "--expect", std::to_string(expect)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     ChildProcess cli;
     if (!cli.Start(argv, {"MORAVEL_LOG_FILE=", "MORAVEL_LOG_LEVEL=3"})) {

@@ -23,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
-
 namespace {
 
 using nlohmann::json;
@@ -461,5 +459,3 @@ TEST(CliJournal, StationWithoutJournalHasNoRuns)
 }
 
 } // namespace
-
-#endif

@@ -16,8 +16,6 @@
 #include <map>
 #include <string>
 
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
-
 namespace {
 
 using nlohmann::json;
@@ -194,5 +192,3 @@ TEST_F(CliProductType, ChosenTypeRefusesCamerasOfAnotherListedTypeAndAutoGivesEa
 }
 
 } // namespace
-
-#endif

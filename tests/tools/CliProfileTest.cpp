@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifdef MORAVEL_CLI_PATH
-
 namespace {
 
 void WriteText(const std::filesystem::path& path, const std::string& text)
@@ -320,5 +318,3 @@ TEST_F(CliProfile, HelpGoesToStandardOutput)
     EXPECT_NE(run.out.find("inspect"), std::string::npos);
     EXPECT_NE(run.out.find("pack"), std::string::npos);
 }
-
-#endif

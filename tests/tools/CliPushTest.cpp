@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
-
 namespace {
 
 using nlohmann::json;
@@ -202,5 +200,3 @@ TEST(CliPush, JobsBoundTheDevicesConfiguredAtOnce)
 }
 
 } // namespace
-
-#endif

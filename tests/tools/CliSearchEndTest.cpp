@@ -2,6 +2,7 @@
 // once N devices answered; push once every --mac or every device of
 // --failed-in answered, or --expect N devices are chosen. --wait stays the
 // ceiling when they never all answer.
+#include "BuiltPaths.h"
 #include "ChildProcess.h"
 #include "CliRun.h"
 #include "DevsimProcess.h"
@@ -15,8 +16,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
 
 namespace {
 
@@ -59,7 +58,7 @@ protected:
     // that sits through its ceiling is stopped and reported as not early.
     ENDED Run(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> argv = {MORAVEL_CLI_PATH};
+        std::vector<std::string> argv = {CliPath()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         argv.insert(argv.end(), {"--json", "--target", m_devsim.SearchAddress()});
         ChildProcess cli;
@@ -167,5 +166,3 @@ TEST_F(CliSearchEnd, WaitIsTheCeiling)
 }
 
 } // namespace
-
-#endif

@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
-
 namespace {
 
 using nlohmann::json;
@@ -235,5 +233,3 @@ TEST(CliSecrets, PasswordComesFromOptionFileStandardInputOrEnvironment)
 }
 
 } // namespace
-
-#endif

@@ -31,8 +31,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
-
 namespace {
 
 using nlohmann::json;
@@ -460,5 +458,3 @@ TEST_F(CliStopTest, PausedPostgresServerNeitherHoldsThePushNorSplitsTheRun)
 }
 
 } // namespace
-
-#endif

@@ -22,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
-
 namespace {
 
 using nlohmann::json;
@@ -361,5 +359,3 @@ TEST_F(CliWatchTest, PushSkipDoneAsksTheJournalByProfile)
 }
 
 } // namespace
-
-#endif

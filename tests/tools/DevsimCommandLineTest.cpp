@@ -1,5 +1,6 @@
 // The simulator's command line: usage errors, the ready line, and stopping by
 // signal or by --duration.
+#include "BuiltPaths.h"
 #include "DevsimClient.h"
 #include "DevsimProcess.h"
 
@@ -21,7 +22,7 @@ using namespace std::chrono_literals;
 // Exit code of a run that must end by itself, and whether it got ready.
 int RunToEnd(const std::vector<std::string>& args, bool& ready)
 {
-    std::vector<std::string> argv = {MORAVEL_DEVSIM_PATH};
+    std::vector<std::string> argv = {DevsimPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess child;
     if (!child.Start(argv, DevsimProcess::Environment())) {
@@ -109,7 +110,7 @@ TEST(DevsimCommandLine, AddressInUseFailsBeforeReady)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string command = std::string("'") + MORAVEL_DEVSIM_PATH + "'";
+        std::string command = std::string("'") + DevsimPath() + "'";
         for (const std::string& arg : c.args) {
             command += " '" + arg + "'";
         }

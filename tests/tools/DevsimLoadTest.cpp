@@ -1,6 +1,7 @@
 // devsim-load end to end: against a small fleet it logs in with every form
 // the cameras ask for, streams plain and enciphered bodies across several
 // chunks, and reports each failure with its reason.
+#include "BuiltPaths.h"
 #include "DevsimProcess.h"
 #include "DevsimProtocol.h"
 
@@ -109,7 +110,7 @@ TEST(DevsimLoad, PushesToAFleetAndReportsEveryFailure)
         ASSERT_TRUE(sim.Start({"--fleet", (dir.Path() / "fleet.json").string()}, error)) << error;
 
         ChildProcess load;
-        ASSERT_TRUE(load.Start({DEVSIM_LOAD_PATH, "--count", std::to_string(c.count), "--first-ip",
+        ASSERT_TRUE(load.Start({DevsimLoadPath(), "--count", std::to_string(c.count), "--first-ip",
                                 "127.0.77.1", "--port", std::to_string(port), "--size",
                                 std::to_string(PAYLOAD_BYTES), "--timeout", "60"}));
         const std::string output = load.ReadAll(90s);

@@ -16,8 +16,6 @@
 #include <map>
 #include <string>
 
-#if defined(MORAVEL_CLI_PATH) && defined(MORAVEL_DEVSIM_PATH)
-
 namespace {
 
 using nlohmann::json;
@@ -136,5 +134,3 @@ TEST(DevsimPush, EachCameraGetsTheResultItsBehaviourDeserves)
 }
 
 } // namespace
-
-#endif

@@ -1,3 +1,4 @@
+#include "BuiltPaths.h"
 #include "CXmlReader.h"
 
 #include <gtest/gtest.h>
@@ -194,8 +195,7 @@ TEST(XmlReaderInput, EveryByteAnywhere)
 
 TEST(XmlReaderInput, CorpusReplays)
 {
-    const std::filesystem::path folder =
-        std::filesystem::path(MORAVEL_SOURCE_DIR) / "fuzz" / "corpus" / "xml_reader";
+    const std::filesystem::path folder = SourceDir() / "fuzz" / "corpus" / "xml_reader";
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (!entry.is_regular_file()) {

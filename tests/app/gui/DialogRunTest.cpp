@@ -44,8 +44,6 @@
 #include <set>
 #include <string>
 
-#ifdef MORAVEL_DEVSIM_PATH
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -919,5 +917,3 @@ TEST_F(DialogRunTest, AutomaticNeedsAProfileAndStopEndsIt)
     EXPECT_EQ(Result(1), "") << "a camera that came after the stop is not started";
     EXPECT_EQ(m_devsim.EventCount(1, "connect"), 0);
 }
-
-#endif
