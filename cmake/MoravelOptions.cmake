@@ -19,6 +19,10 @@ function(moravel_folder_library name)
   target_link_libraries(${name} PUBLIC moravel_options ${ARG_PUBLIC_LINK} PRIVATE ${ARG_LINK})
 endfunction()
 
+# The longest test takes about 25 s, under a sanitizer too: a test that hangs
+# fails after two minutes instead of holding the run for ten.
+set(MORAVEL_TEST_TIMEOUT 120)
+
 # One test program per folder: every .cpp of tests/<folder>, labelled with the
 # folder so a preset can run a subset (one label: gtest discovery cannot carry
 # a list).
@@ -34,7 +38,7 @@ function(moravel_folder_tests folder)
                                           GTest::gtest GTest::gmock GTest::gtest_main ${ARG_LINK})
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${folder} TIMEOUT 300
+    PROPERTIES LABELS ${folder} TIMEOUT ${MORAVEL_TEST_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr std::string_view CONFIG_MARKER = "[IPCamera-Config-File]";
-constexpr uint32_t MAX_NAME_LENGTH = 63; // names are kept in 64-byte fields
 
 // Of the file as stored, while the loaded body is already descrambled: the
 // body is scrambled again piece by piece, so that the digest names the file
@@ -82,7 +81,7 @@ public:
     bool Name(char (&name)[64])
     {
         uint32_t length = 0;
-        if (!U32(length) || length > MAX_NAME_LENGTH || m_size - m_pos < length) {
+        if (!U32(length) || length > CProfile::MAX_NAME_LENGTH || m_size - m_pos < length) {
             return false;
         }
         std::memset(name, 0, sizeof(name));

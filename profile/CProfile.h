@@ -27,6 +27,8 @@ public:
 
     // Section offsets are 32-bit and the cipher takes signed 32-bit lengths.
     static constexpr std::size_t MAX_FILE_SIZE = 0x7FFFFFFF;
+    // Section names are kept in 64-byte fields with their terminating zero.
+    static constexpr std::size_t MAX_NAME_LENGTH = 63;
 
     CProfile();
     ~CProfile();

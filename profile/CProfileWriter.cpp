@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::size_t MAX_NAME_LENGTH = 63;
-
 void PutU32(std::vector<unsigned char>& out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i) {
@@ -18,7 +16,7 @@ void PutU32(std::vector<unsigned char>& out, uint32_t value)
 bool PutEntry(std::vector<unsigned char>& out, const std::string& name, const std::string& plain,
               std::string& error)
 {
-    if (name.size() > MAX_NAME_LENGTH) {
+    if (name.size() > CProfile::MAX_NAME_LENGTH) {
         error = "name \"" + name + "\" is longer than 63 bytes";
         return false;
     }

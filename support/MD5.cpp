@@ -27,12 +27,12 @@ constexpr int SHIFT[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 1
                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
 
-uint32_t Rotl(uint32_t x, int n)
+uint32_t Md5Rotl(uint32_t x, int n)
 {
     return (x << n) | (x >> (32 - n));
 }
 
-void Transform(uint32_t chain[4], const uint8_t block[64])
+void Md5Transform(uint32_t chain[4], const uint8_t block[64])
 {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) {
@@ -59,7 +59,7 @@ void Transform(uint32_t chain[4], const uint8_t block[64])
         uint32_t next = d;
         d = c;
         c = b;
-        b = b + Rotl(a + f + SINE[i] + x[g], SHIFT[i]);
+        b = b + Md5Rotl(a + f + SINE[i] + x[g], SHIFT[i]);
         a = next;
     }
     chain[0] += a;
@@ -90,7 +90,7 @@ void Add(MD5_STATE& state, const uint8_t* data, size_t length)
         data += take;
         length -= take;
         if (used == 64) {
-            Transform(state.chain, state.block);
+            Md5Transform(state.chain, state.block);
             used = 0;
         }
     }

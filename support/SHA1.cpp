@@ -13,12 +13,12 @@ struct SHA1_STATE
     uint8_t block[64];
 };
 
-uint32_t Rotl(uint32_t x, int n)
+uint32_t Sha1Rotl(uint32_t x, int n)
 {
     return (x << n) | (x >> (32 - n));
 }
 
-void Transform(uint32_t chain[5], const uint8_t block[64])
+void Sha1Transform(uint32_t chain[5], const uint8_t block[64])
 {
     uint32_t w[80];
     for (int i = 0; i < 16; ++i) {
@@ -26,7 +26,7 @@ void Transform(uint32_t chain[5], const uint8_t block[64])
                uint32_t(block[i * 4 + 2]) << 8 | uint32_t(block[i * 4 + 3]);
     }
     for (int i = 16; i < 80; ++i) {
-        w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        w[i] = Sha1Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     }
     uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3], e = chain[4];
     for (int i = 0; i < 80; ++i) {
@@ -44,10 +44,10 @@ void Transform(uint32_t chain[5], const uint8_t block[64])
             f = b ^ c ^ d;
             k = 0xCA62C1D6;
         }
-        uint32_t t = Rotl(a, 5) + f + e + k + w[i];
+        uint32_t t = Sha1Rotl(a, 5) + f + e + k + w[i];
         e = d;
         d = c;
-        c = Rotl(b, 30);
+        c = Sha1Rotl(b, 30);
         b = a;
         a = t;
     }
@@ -78,7 +78,7 @@ void Add(SHA1_STATE& state, const uint8_t* data, size_t length)
         data += take;
         length -= take;
         if (state.waiting == 64) {
-            Transform(state.chain, state.block);
+            Sha1Transform(state.chain, state.block);
             ++state.blocks;
             state.waiting = 0;
         }

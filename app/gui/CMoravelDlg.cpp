@@ -46,11 +46,6 @@ constexpr int COLUMN_COUNT = 7;
 // Login name and password hold at most 32 bytes.
 constexpr int CREDENTIAL_BYTES = 32;
 
-QString Res(int id)
-{
-    return QString::fromStdString(LoadResString(id));
-}
-
 // Keeps an edit box's text within maxBytes of UTF-8, as the device fields are.
 void LimitBytes(QLineEdit* edit, int maxBytes)
 {
@@ -66,6 +61,11 @@ void LimitBytes(QLineEdit* edit, int maxBytes)
 }
 
 } // namespace
+
+QString CMoravelDlg::Res(int id)
+{
+    return QString::fromStdString(LoadResString(id));
+}
 
 QString CMoravelDlg::FileDialogFilter(const QString& filter)
 {
@@ -528,18 +528,18 @@ void CMoravelDlg::OnLogoSelChange()
 
 void CMoravelDlg::PostSearchNotify(uintptr_t wParam, void* lParam)
 {
-    QCoreApplication::postEvent(
+    CPostedEvent::Post(
         this, new CPostedEvent(WM_SEARCH_NOTIFY, wParam, reinterpret_cast<intptr_t>(lParam)));
 }
 
 void CMoravelDlg::PostConfigResult(const CONFIG_RESULT& result)
 {
-    QCoreApplication::postEvent(this, new CPostedEvent(result));
+    CPostedEvent::Post(this, new CPostedEvent(result));
 }
 
 void CMoravelDlg::customEvent(QEvent* event)
 {
-    auto* posted = dynamic_cast<CPostedEvent*>(event);
+    auto* posted = CPostedEvent::Receive(event);
     if (!posted) {
         QDialog::customEvent(event);
         return;

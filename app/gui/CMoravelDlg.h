@@ -127,6 +127,9 @@ protected:
     void reject() override;
 
 private:
+    // A string-table text for a widget.
+    static QString Res(int id);
+
     void CreateControls();
     void Place(QWidget* widget, int x, int y, int width, int height);
     void SetUpTable();

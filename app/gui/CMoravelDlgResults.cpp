@@ -22,15 +22,6 @@
 #include <algorithm>
 #include <set>
 
-namespace {
-
-QString Res(int id)
-{
-    return QString::fromStdString(LoadResString(id));
-}
-
-} // namespace
-
 void CMoravelDlg::CreateResultsControls()
 {
     // Between the table's buttons and the login name, the table's full

@@ -20,15 +20,6 @@
 #include <set>
 #include <utility>
 
-namespace {
-
-QString Res(int id)
-{
-    return QString::fromStdString(LoadResString(id));
-}
-
-} // namespace
-
 void CMoravelDlg::SetRunning(bool running)
 {
     for (int id : {1004, 1005, 1001, 1002}) {

@@ -3,11 +3,14 @@
 #include "CConfigRun.h"
 #include "DeviceSearchInfo.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 
 namespace {
 std::atomic<int> g_live{0};
-}
+std::atomic<uint64_t> g_posted{0};
+} // namespace
 
 CPostedEvent::CPostedEvent(unsigned int message, uintptr_t wParam, intptr_t lParam, uint32_t extra)
     : QEvent(static_cast<QEvent::Type>(message)), m_wParam(wParam), m_lParam(lParam), m_extra(extra)
@@ -47,6 +50,18 @@ CPostedEvent::~CPostedEvent()
 intptr_t CPostedEvent::TakeLParam()
 {
     return std::exchange(m_lParam, 0);
+}
+
+void CPostedEvent::Post(QObject* receiver, CPostedEvent* event)
+{
+    g_posted.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(receiver, event);
+}
+
+CPostedEvent* CPostedEvent::Receive(QEvent* event)
+{
+    static_cast<void>(g_posted.load(std::memory_order_acquire));
+    return dynamic_cast<CPostedEvent*>(event);
 }
 
 int CPostedEvent::LiveCount()

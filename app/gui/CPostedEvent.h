@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QObject>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,14 @@ public:
 
     // Hands the block over to the handler; the event no longer frees it.
     intptr_t TakeLParam();
+
+    // Qt's queue hands an event to the GUI thread under a lock of its own that
+    // ThreadSanitizer cannot see (Qt is not built with it). Post publishes the
+    // finished event and Receive takes it in through an atomic it does see,
+    // so the handoff is ordered for tsan as it is for the machine.
+    static void Post(QObject* receiver, CPostedEvent* event);
+    // The event as a CPostedEvent, or nullptr when it is another kind.
+    static CPostedEvent* Receive(QEvent* event);
 
     // Events created and not yet freed, for tests that prove nothing leaks.
     static int LiveCount();

@@ -27,7 +27,7 @@ char* NewGoneMac(const char* mac)
 
 void PostSearch(CMoravelDlg& dialog, uintptr_t wParam, void* lParam)
 {
-    QCoreApplication::postEvent(
+    CPostedEvent::Post(
         &dialog, new CPostedEvent(WM_SEARCH_NOTIFY, wParam, reinterpret_cast<intptr_t>(lParam)));
 }
 
